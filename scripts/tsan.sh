@@ -2,15 +2,15 @@
 # ThreadSanitizer run of the suites that run threads, in their own build
 # folder (default build-tsan): tasks, channels and executors, single flight,
 # the engine slot and work gate; the Wayland clipboard thread; the sway
-# command queue's worker; the held-shortcut grab's own thread; the capture
-# pipeline, microphone and service; every local-engine suite; the
-# application's store (with its hotkey, keychain and dictation suites),
-# transcription, delivery (all but the desktop suite, the Wayland one
-# included), history and vocabulary; the model runtime's thread pool and the
-# buffer arena it lends to its workers; and the speech package's engines that
-# run threads: recognition, streaming and unified managers, the sliding
-# window, the offline diarizer, the Pocket frame stream, the download folder
-# lock and the voice-activity detectors. Libraries we do not build are
+# command queue's worker and the reload watch's thread; the held-shortcut
+# grab's own thread; the capture pipeline, microphone and service; every
+# local-engine suite; the application's store (with its hotkey, keychain and
+# dictation suites), transcription, delivery (all but the desktop suite, the
+# Wayland one included), history and vocabulary; the model runtime's thread
+# pool and the buffer arena it lends to its workers; and the speech package's
+# engines that run threads: recognition, streaming and unified managers, the
+# sliding window, the offline diarizer, the Pocket frame stream, the download
+# folder lock and the voice-activity detectors. Libraries we do not build are
 # handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
@@ -25,6 +25,7 @@ suites=(
   core/engines/core_engines_tests
   platform/wayland/platform_wayland_tests
   platform/sway/platform_sway_tests
+  platform/sway/platform_sway_reload_tests
   app/session/app_session_grab_tests
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests

@@ -13,6 +13,7 @@
 
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
+#include "support/vantoril_desktop/encoder_work.h"
 #include "support/vantoril_desktop/sway_dictation_desktop.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
 
@@ -261,6 +262,64 @@ TEST_F(SwayDictationFixture, EscapeDuringAHoldCancelsIt) {
     EXPECT_FALSE(app_->lastDictation().has_value());
     EXPECT_EQ(fileText(text), "");
     EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+}
+
+// A reload of sway's configuration during a hold ends it at once (sway 1.7
+// keeps the release binding the reload freed, and at the key's release runs
+// something else in its place or crashes): what was said so far is
+// transcribed and pasted, and the window in front has the keyboard. sway
+// ends before the key is let go.
+TEST_F(SwayDictationFixture, AReloadDuringAHoldEndsItAndDeliversWhatWasSaid) {
+    ASSERT_NO_THROW(app_->start({}));
+    fs::path text;
+    ASSERT_NO_THROW(text = openTarget());
+    desktop_->pressShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak(sentence_);
+    ASSERT_NO_THROW(desktop_->reloadSway());
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the microphone stayed on after the reload";
+    ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
+        << "no dictation finished; the capture moved " << testing::PrintToString(app_->phaseMoves());
+    EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    EXPECT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+    EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+    EXPECT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
+    app_.reset();
+    desktop_->endSway();
+}
+
+// The shortcut pressed again while the last dictation is transcribed starts
+// nothing, and the keyboard grab of that press never takes the dictation's
+// paste keys: the text reaches the window in front (a model of a real
+// encoder's size gives the press time to arrive first).
+TEST_F(SwayDictationFixture, APressDuringTheDeliveryLeavesThePasteKeysToTheWindow) {
+    app_ = std::make_unique<VantorilOnDesktop>(
+        *desktop_, scratch_.path(),
+        [](mlrt::testing::WeightBlobWriter& weights) { return vantoril::e2e::fastConformerEncoderWork(weights); });
+    ASSERT_NO_THROW(app_->start({}));
+    fs::path text;
+    ASSERT_NO_THROW(text = openTarget());
+    desktop_->pressShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak(sentence_);
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
+    desktop_->pressShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
+        << "no dictation finished; the capture moved " << testing::PrintToString(app_->phaseMoves());
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
+    desktop_->releaseShortcut();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(app_->microphoneInUse()) << "the press during the delivery started a capture";
+    EXPECT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+    EXPECT_EQ(countContaining(desktop_->boundCommands(), "--dictation press"), 2u);
 }
 
 // After any number of reloads of sway's configuration, which drop what the

@@ -76,7 +76,9 @@ TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
         .postPasteShortcut =
             [this](const std::string& id) {
                 std::optional<platform::x11::KeyChord> chord = platform::x11::pasteChordFor(id);
-                return keys_ && chord && keys_->post(*chord);
+                if (!keys_ || !chord) return false;
+                if (options_.beforePasteKeys) options_.beforePasteKeys();
+                return keys_->post(*chord);
             },
         .sleep = [this](base::Clock::Duration duration) { return sleepQuietly(&clock_, duration); },
         .later = delayedCalls(clock_, executor_),

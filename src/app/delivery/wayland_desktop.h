@@ -63,6 +63,10 @@ struct WaylandDesktopOptions {
     std::string ownIdentifier;
     // Where desktop entries give applications their names.
     std::vector<std::filesystem::path> desktopEntryFolders;
+    // Runs before each paste chord is sent: a keyboard grab of the
+    // application's own (a held shortcut's) lets the keyboard go, since the
+    // keys would reach that grab instead of the window in front.
+    std::function<void()> beforePasteKeys = {};
 };
 
 class WaylandDesktop {

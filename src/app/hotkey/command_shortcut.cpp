@@ -10,11 +10,33 @@ CommandShortcut::~CommandShortcut() {
     if (releaseWatch_) releaseWatch_->stop();
 }
 
-void CommandShortcut::beginPress(const DictationRequest& request) {
+std::optional<bool> CommandShortcut::wentBefore(const Heard& command, const Heard& earlier, bool sameStartCounts) {
+    // Begun after the other reached us: after it, whatever its process's start.
+    if (command.ranAt && *command.ranAt >= earlier.arrived) return false;
+    if (!command.startedAt || !earlier.startedAt) return std::nullopt;
+    return sameStartCounts ? *command.startedAt <= *earlier.startedAt : *command.startedAt < *earlier.startedAt;
+}
+
+void CommandShortcut::beginPress(const Heard& press) {
     pressed_ = true;
     ++pressNumber_;
-    pressStartedAt_ = request.startedAt;
+    pressInForce_ = press;
 }
+
+void CommandShortcut::endPress(bool withRelease) {
+    Handler onRelease;
+    {
+        std::lock_guard lock(mutex_);
+        if (pressed_ && withRelease) onRelease = onRelease_;
+        pressed_ = false;
+    }
+    followPressWithWatch();
+    if (onRelease) onRelease();
+}
+
+void CommandShortcut::captureEnded() { endPress(false); }
+
+void CommandShortcut::releaseHold() { endPress(true); }
 
 void CommandShortcut::followPressWithWatch() {
     if (!releaseWatch_) return;
@@ -71,7 +93,7 @@ void CommandShortcut::uninstall() {
         std::lock_guard lock(mutex_);
         shortcut_.reset();
         loneRelease_.reset();
-        endingReleaseStart_.reset();
+        endingRelease_.reset();
         onPress_ = nullptr;
         onRelease_ = nullptr;
         onCancel_ = nullptr;
@@ -109,75 +131,90 @@ std::optional<std::string> CommandShortcut::refusal(const DictationRequest& requ
     return std::string("A key binding made for an earlier shortcut ran Vantoril.") + replace;
 }
 
-void CommandShortcut::receivePress(const DictationRequest& request, std::vector<Handler>& handlers) {
+std::optional<std::string> CommandShortcut::receivePress(const Heard& press, bool namesShortcut,
+                                                         std::vector<Handler>& handlers) {
     if (pressed_) {
         // Our lines never repeat the press: a second one means the release
         // of the first was lost.
-        if (request.shortcut) {
-            pressed_ = false;
-            handlers.push_back(onRelease_);
-        }
-        return;
+        if (!namesShortcut) return "The shortcut is held already; this press changed nothing.";
+        pressed_ = false;
+        handlers.push_back(onRelease_);
+        return std::nullopt;
     }
-    // A late repeat of a press that has ended.
-    if (request.startedAt && endingReleaseStart_ && *request.startedAt <= *endingReleaseStart_) return;
+    if (endingRelease_ && wentBefore(press, *endingRelease_, true).value_or(false))
+        return "This press was taken for a late repeat of the last one, whose release it went before; it started "
+               "nothing.";
     bool tap = false;
     if (loneRelease_) {
-        tap = request.startedAt && loneRelease_->startedAt ? *request.startedAt <= *loneRelease_->startedAt
-                                                           : now_() - loneRelease_->arrived <= reorderWindow;
+        tap = wentBefore(press, *loneRelease_, true).value_or(press.arrived - loneRelease_->arrived <= reorderWindow);
         loneRelease_.reset();
     }
     handlers.push_back(onPress_);
     if (tap)
         handlers.push_back(onRelease_);
     else
-        beginPress(request);
+        beginPress(press);
+    return std::nullopt;
 }
 
-void CommandShortcut::receive(const DictationRequest& request) {
+std::optional<std::string> CommandShortcut::receiveRelease(const Heard& release, std::vector<Handler>& handlers) {
+    if (!pressed_) {
+        // Maybe a quick tap's release that overtook its press.
+        loneRelease_ = release;
+        return std::nullopt;
+    }
+    if (pressInForce_ && wentBefore(release, *pressInForce_, false).value_or(false))
+        return "This release was taken for one of an earlier press, since it went before the press in force; the "
+               "press goes on.";
+    pressed_ = false;
+    endingRelease_ = release;
+    handlers.push_back(onRelease_);
+    return std::nullopt;
+}
+
+std::optional<std::string> CommandShortcut::receive(const DictationRequest& request) {
     std::vector<Handler> handlers;
     std::optional<std::string> refused;
     bool statusChanged = false;
+    bool foreign = false;
     {
         std::lock_guard lock(mutex_);
-        if (!shortcut_) return;  // uninstalled: nothing is heard
+        if (!shortcut_)
+            return "The dictation shortcut is off right now: a new one is being recorded, or Vantoril is starting or "
+                   "quitting.";
         // Escape's binding is the application's own, made for this capture.
         if (request.command != DictationCommand::cancel) refused = refusal(request);
+        foreign = refused.has_value();
         if (!refused) {
             if (request.shortcut && heardFor_ != request.shortcut) {
                 heardFor_ = request.shortcut;
                 statusChanged = true;
             }
+            const Heard heard{request.startedAt, request.ranAt, now_()};
             switch (request.command) {
-                case DictationCommand::press: receivePress(request, handlers); break;
-                case DictationCommand::release:
-                    if (pressed_ && request.startedAt && pressStartedAt_ && *request.startedAt < *pressStartedAt_) {
-                        // The release of an earlier press, overtaken by this one.
-                    } else if (pressed_) {
-                        pressed_ = false;
-                        endingReleaseStart_ = request.startedAt;
-                        handlers.push_back(onRelease_);
-                    } else {
-                        // Maybe a quick tap's release that overtook its press.
-                        loneRelease_ = LoneRelease{now_(), request.startedAt};
-                    }
+                case DictationCommand::press:
+                    refused = receivePress(heard, request.shortcut.has_value(), handlers);
                     break;
+                case DictationCommand::release: refused = receiveRelease(heard, handlers); break;
                 case DictationCommand::cancel:
                     // Escape went down during the hold, so the compositor
                     // drops the shortcut's release: the press ends here.
-                    if (onCancel_) {
-                        pressed_ = false;
-                        handlers.push_back(onCancel_);
+                    if (!onCancel_) {
+                        refused = "There is no recording to cancel.";
+                        break;
                     }
+                    pressed_ = false;
+                    handlers.push_back(onCancel_);
                     break;
             }
         }
     }
     followPressWithWatch();
-    if (refused && onNotice) onNotice(*refused);
+    if (foreign && onNotice) onNotice(*refused);
     if (statusChanged && onStatusChanged) onStatusChanged();
     for (const Handler& handler : handlers)
         if (handler) handler();
+    return refused;
 }
 
 }  // namespace vantoril::app

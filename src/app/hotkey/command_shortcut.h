@@ -5,24 +5,33 @@
 // running application.
 //
 // The commands are processes the compositor starts in the order of the
-// key's events, but they may arrive in another order:
+// key's events, but they may arrive in another order. Of two commands, the
+// one whose process started first went first, unless the other began its
+// work only after the first had reached us (a shell may run its last
+// command in its own process, which started before the commands it ran
+// first). So:
 // - a press while pressed and a release while released change nothing
 //   (a compositor may repeat a held key's binding, or run a release
 //   binding without its press); but the lines we show never repeat, so a
 //   second press from them means the first one's release was lost (sway
 //   skips it when another key went down meanwhile): it ends that press;
-// - a press whose process started before the release that ended the last
-//   press is a late repeat of that press, and starts nothing;
-// - a quick tap's release may overtake its press: a press that started
-//   before a lone release (or, without start times, follows one within
+// - a press that went before the release that ended the last press is a
+//   late repeat of that press, and starts nothing;
+// - a quick tap's release may overtake its press: a press that went before
+//   a lone release (or, without start times, follows one within
 //   `reorderWindow`) ends at once.
-// - a release whose process started before the press in force is one of
-//   an earlier press, and ends nothing.
+// - a release that went before the press in force is one of an earlier
+//   press, and ends nothing.
+// A command that changes nothing for one of these reasons is refused, and
+// receive() says why, so the command can tell its caller.
 // While a press lasts, `releaseWatch` (where the desktop has one) looks for
 // the key going up by other means, and its report ends the press: sway
 // drops a release binding when another key goes down during the hold, and
 // that release then never runs. Where it does run, its command comes after
-// the report and finds no press to end.
+// the report and finds no press to end. A press also ends, without its
+// release handler, when the capture is over however it ended (a limit, an
+// error): the keyboard grab is never kept past its capture, nor held while
+// the paste keys are sent.
 // A command names the shortcut its binding was made for: one for another
 // shortcut is refused with a hint, and the road is active only once a
 // command for the current shortcut arrived. A command that names none
@@ -89,18 +98,37 @@ public:
     void setCancellation(Handler onCancel) override;
     // needsBinding until a command for the current shortcut was heard, then active.
     GlobalShortcutStatus status() const override;
+    // A press in force ends without its release handler, and the release
+    // watch has let the keyboard go when this returns. Also called before
+    // the paste keys are sent: a press then in force started no capture.
+    void captureEnded() override;
 
-    void receive(const DictationRequest& request);
+    // Why the command was refused; nothing when it was taken.
+    std::optional<std::string> receive(const DictationRequest& request);
+    // sway reloaded its configuration, after which a hold's release cannot
+    // be counted on (sway 1.7 keeps the release binding the reload freed
+    // and runs something else in its place, or crashes, when the key goes
+    // up): a press in force ends as its release would.
+    void releaseHold();
 
 private:
-    struct LoneRelease {
-        Clock::time_point arrived;
+    // A command as the order of commands knows it.
+    struct Heard {
         std::optional<std::uint64_t> startedAt;
+        std::optional<Clock::time_point> ranAt;
+        Clock::time_point arrived;
     };
+    // Whether `command`, arriving now, went before `earlier`, which arrived
+    // first (or at the same start, when `sameStartCounts`); nothing when
+    // their starts are unknown.
+    static std::optional<bool> wentBefore(const Heard& command, const Heard& earlier, bool sameStartCounts);
     // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
     std::optional<std::string> refusal(const DictationRequest& request) const;
-    void receivePress(const DictationRequest& request, std::vector<Handler>& handlers);
-    void beginPress(const DictationRequest& request);
+    std::optional<std::string> receivePress(const Heard& press, bool namesShortcut, std::vector<Handler>& handlers);
+    std::optional<std::string> receiveRelease(const Heard& release, std::vector<Handler>& handlers);
+    void beginPress(const Heard& press);
+    // Ends a press in force, with its release handler when `withRelease`.
+    void endPress(bool withRelease);
     // Starts or stops the release watch to follow the press in force; not
     // under `mutex_`, since stop() waits for a running watch handler.
     void followPressWithWatch();
@@ -116,11 +144,11 @@ private:
     std::optional<GlobalShortcut> firstShortcut_;  // the one in force when the application started
     Handler onPress_, onRelease_, onCancel_;
     bool pressed_ = false;
-    std::uint64_t pressNumber_ = 0;                // counts presses, so a late watch report ends none
-    std::optional<std::uint64_t> pressStartedAt_;  // start of the press in force
-    std::optional<std::string> heardFor_;          // the shortcut a command named and was served
-    std::optional<LoneRelease> loneRelease_;
-    std::optional<std::uint64_t> endingReleaseStart_;  // start of the release that ended the last press
+    std::uint64_t pressNumber_ = 0;  // counts presses, so a late watch report ends none
+    std::optional<Heard> pressInForce_;
+    std::optional<std::string> heardFor_;  // the shortcut a command named and was served
+    std::optional<Heard> loneRelease_;
+    std::optional<Heard> endingRelease_;  // the release that ended the last press
     std::mutex watchMutex_;
     std::optional<std::uint64_t> watchedPress_;  // under watchMutex_
 };

@@ -10,9 +10,10 @@ namespace {
 
 constexpr std::string_view kPrefix = "dictation ";
 constexpr std::string_view kStartedKey = "started=";
+constexpr std::string_view kRanKey = "ran=";
 constexpr std::string_view kShortcutKey = "shortcut=";
-// A word, a start and a shortcut: more fields are not a request of ours.
-constexpr std::size_t kMaximumFields = 3;
+// A word, two times and a shortcut: more fields are not a request of ours.
+constexpr std::size_t kMaximumFields = 4;
 constexpr std::streamsize kMaximumStatBytes = 4096;
 
 std::string_view wordOf(DictationCommand command) {
@@ -53,6 +54,11 @@ std::optional<DictationCommand> parseDictationCommand(std::string_view word) {
 std::string dictationHandOver(const DictationRequest& request) {
     std::string line = std::string(kPrefix) + std::string(wordOf(request.command));
     if (request.startedAt) line += " " + std::string(kStartedKey) + std::to_string(*request.startedAt);
+    if (request.ranAt) {
+        const auto nanoseconds =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(request.ranAt->time_since_epoch()).count();
+        line += " " + std::string(kRanKey) + std::to_string(nanoseconds);
+    }
     if (request.shortcut) line += " " + std::string(kShortcutKey) + *request.shortcut;
     return line;
 }
@@ -63,12 +69,19 @@ std::optional<DictationRequest> parseDictationHandOver(std::string_view line) {
     if (parts.empty() || parts.size() > kMaximumFields) return std::nullopt;
     std::optional<DictationCommand> command = parseDictationCommand(parts[0]);
     if (!command) return std::nullopt;
-    DictationRequest request{*command, std::nullopt, std::nullopt};
+    DictationRequest request{*command, std::nullopt, std::nullopt, std::nullopt};
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
         if (part.starts_with(kStartedKey) && !request.startedAt) {
             request.startedAt = parseNumber(part.substr(kStartedKey.size()));
             if (!request.startedAt) return std::nullopt;
+        } else if (part.starts_with(kRanKey) && !request.ranAt) {
+            const std::optional<std::uint64_t> nanoseconds = parseNumber(part.substr(kRanKey.size()));
+            if (!nanoseconds || *nanoseconds > static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()))
+                return std::nullopt;
+            request.ranAt =
+                std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::nanoseconds(static_cast<std::int64_t>(*nanoseconds))));
         } else if (part.starts_with(kShortcutKey) && !request.shortcut && part.size() > kShortcutKey.size()) {
             request.shortcut = std::string(part.substr(kShortcutKey.size()));
         } else {

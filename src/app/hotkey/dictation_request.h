@@ -1,8 +1,9 @@
 #pragma once
-// One run of our command by a compositor binding (`vantoril --dictation
-// press|release|cancel [SHORTCUT]`) as it travels to the running
-// application: the word, when the command's process started, and which
-// shortcut the binding was made for.
+// One run of our command by a compositor binding or a script (`vantoril
+// --dictation press|release|cancel [SHORTCUT]`) as it travels to the running
+// application: the word, when the command's process started and when the
+// command itself began, and which shortcut the binding was made for.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,11 +25,18 @@ struct DictationRequest {
     // The shortcut the binding was made for, in sway's notation; none from
     // a binding written before commands named their shortcut.
     std::optional<std::string> shortcut;
+    // When the command began its work, on the steady clock every process of
+    // the machine shares (CLOCK_MONOTONIC). A shell may run its last command
+    // in its own process, started before the commands it ran first: a command
+    // that began after another reached the application came after it,
+    // whatever its process's start says.
+    std::optional<std::chrono::steady_clock::time_point> ranAt;
 
     friend bool operator==(const DictationRequest&, const DictationRequest&) = default;
 };
 
-// The hand-over line ("dictation press started=123 shortcut=Ctrl+F9") and
+// The hand-over line ("dictation press started=123 ran=456789
+// shortcut=Ctrl+F9", the steady clock in nanoseconds) and
 // its reading; nothing for a line that is not a dictation request.
 std::string dictationHandOver(const DictationRequest& request);
 std::optional<DictationRequest> parseDictationHandOver(std::string_view line);

@@ -23,6 +23,10 @@ public:
     // Escape cancels through `onCancel` while it is set, where the road can
     // take Escape from the desktop; null stops it. Roads that cannot ignore it.
     virtual void setCancellation(Handler) {}
+    // The capture the shortcut started is over, however it ended (its
+    // release, a limit, an error, a cancel): a road that holds the keyboard
+    // during a press lets it go, and forgets the press.
+    virtual void captureEnded() {}
 
     // Runs, on the thread that changed it, when status() may have changed
     // (the desktop answered, the binding was heard); set by the owner.

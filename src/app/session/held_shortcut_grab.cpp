@@ -50,8 +50,10 @@ void HeldShortcutGrab::stop() {
     onRelease_ = nullptr;
     ++watchNumber_;
     wake();
-    // The handler may itself end the watch; elsewhere, wait until it ran.
-    if (std::this_thread::get_id() != worker_.get_id()) changed_.wait(lock, [this] { return !handlerRunning_; });
+    // The handler may itself end the watch, with the grab gone already;
+    // elsewhere, wait until it ran and the keyboard is back.
+    if (std::this_thread::get_id() != worker_.get_id())
+        changed_.wait(lock, [this] { return stopping_ || (!handlerRunning_ && !grabbing_); });
 }
 
 void HeldShortcutGrab::wake() {
@@ -72,6 +74,7 @@ void HeldShortcutGrab::run() {
         if (stopping_) return;
         const std::uint64_t watchNumber = watchNumber_;
         const std::uint32_t keysym = keysym_;
+        grabbing_ = true;
         lock.unlock();
         std::unique_ptr<HeldKeyGrab> grab;
         std::optional<std::string> unavailable;
@@ -87,6 +90,8 @@ void HeldShortcutGrab::run() {
         const bool released = grab && follow(*grab, watchNumber);
         grab.reset();  // the keyboard goes back before anything else happens
         lock.lock();
+        grabbing_ = false;
+        changed_.notify_all();
         if (unavailable) {
             // Releases stay the compositor's; said once.
             if (watchNumber_ == watchNumber) onRelease_ = nullptr;

@@ -36,6 +36,8 @@ public:
     // Returns once the grab was taken, or found unavailable, so a key let go
     // from then on is seen. A shortcut whose key has no symbol is not watched.
     void watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) override;
+    // Returns once the grab was let go (the compositor has handled its
+    // release), so keys sent from then on reach the window in front.
     void stop() override;
 
 private:
@@ -56,6 +58,7 @@ private:
     std::uint64_t watchNumber_ = 0;
     std::uint64_t attempted_ = 0;  // the last watch whose grab was tried
     bool handlerRunning_ = false;
+    bool grabbing_ = false;  // a grab is being made or held
     bool stopping_ = false;
     bool reportedUnavailable_ = false;
     std::thread worker_;

@@ -174,7 +174,12 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
         DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID), options_.qa.has_value(),
-                               routes});
+                               routes, [this] {
+                                   // A press in force now started no capture
+                                   // (one is being delivered): its grab would
+                                   // take the paste keys.
+                                   if (commandShortcut) commandShortcut->captureEnded();
+                               }});
     if (options_.hostsCapsule && !options_.recordingPanel) {
         capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
                                                 [audio = audioCapture.get()] { return audio->rmsLevel(); });
@@ -260,12 +265,16 @@ void AppServices::makeShortcutRoad() {
     }
     if (swaySocket) {
         // A reload drops what was added over IPC: the rule, and Escape's
-        // binding when a capture can be cancelled.
+        // binding when a capture can be cancelled; and a hold's release can
+        // no longer be counted on.
         swayReloads = std::make_unique<platform::sway::SwayReloadWatch>(
             platform::sway::SwayIpc(*swaySocket),
-            [commands = swayCommands.get(), cancelKey = swayCancelKey.get()] {
+            [commands = swayCommands.get(), cancelKey = swayCancelKey.get(), command = commandShortcut] {
                 commands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
                 if (cancelKey) cancelKey->restore();
+                // sway forgot the hold's release binding: what was said so
+                // far is transcribed and delivered now.
+                if (command) command->releaseHold();
             },
             [](const platform::sway::SwayIpcError& error) {
                 AppLog::lifecycle().warning(
@@ -281,12 +290,14 @@ void AppServices::makeShortcutRoad() {
     hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
 }
 
-void AppServices::receiveDictationRequest(const DictationRequest& request) {
+std::optional<std::string> AppServices::receiveDictationRequest(const DictationRequest& request) {
     if (!commandShortcut) {
         AppLog::lifecycle().info("A dictation command arrived, but the shortcut takes another road here");
-        return;
+        return "The shortcut takes another road in this session; the Home page says which.";
     }
-    commandShortcut->receive(request);
+    std::optional<std::string> refused = commandShortcut->receive(request);
+    if (refused) AppLog::lifecycle().info("A dictation command was refused: {}", *refused);
+    return refused;
 }
 
 RecordingPanelHost* AppServices::recordingPanel() const noexcept {

@@ -122,8 +122,9 @@ public:
     const std::optional<std::filesystem::path>& metricsFile() const noexcept { return metricsFile_; }
     // The capsule the store's start-up, activation and shutdown reach.
     RecordingPanelHost* recordingPanel() const noexcept;
-    // A request from our command, run by a compositor binding.
-    void receiveDictationRequest(const DictationRequest& request);
+    // A request from our command, run by a compositor binding or a script;
+    // why it was refused, nothing when it was taken.
+    std::optional<std::string> receiveDictationRequest(const DictationRequest& request);
     // The shortcut's Wayland road, when it takes one.
     ShortcutEvents* shortcutEvents() const noexcept { return waylandShortcut.get(); }
 
@@ -152,13 +153,14 @@ public:
     // capture, the capsule's rule. Before the road that uses them.
     std::unique_ptr<platform::sway::SwayCommandQueue> swayCommands;
     std::unique_ptr<SwayCancelKey> swayCancelKey;
-    // Adds the capsule's rule and Escape's binding again after each reload
-    // of sway's configuration, which drops them. Goes before what it uses.
-    std::unique_ptr<platform::sway::SwayReloadWatch> swayReloads;
     // The shortcut's release seen through a keyboard grab while a press lasts.
     std::unique_ptr<HeldShortcutGrab> heldShortcutGrab;
     std::unique_ptr<ShortcutEvents> waylandShortcut;
     CommandShortcut* commandShortcut = nullptr;  // the Wayland road when it is a compositor binding
+    // Adds the capsule's rule and Escape's binding again after each reload
+    // of sway's configuration, which drops them, and ends a hold in force.
+    // Goes before what it uses.
+    std::unique_ptr<platform::sway::SwayReloadWatch> swayReloads;
     std::unique_ptr<HotkeyMonitoring> hotkeys;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<PkexecCLICommandAdministratorRunner> administratorRunner;

@@ -113,10 +113,11 @@ void ApplicationShell::openMainWindow() {
     window_->activateWindow();
 }
 
-void ApplicationShell::handOver(const std::string& message) {
+std::optional<std::string> ApplicationShell::handOver(const std::string& message) {
     if (message == "activate") openMainWindow();
     if (std::optional<DictationRequest> request = parseDictationHandOver(message))
-        runtime_.services().receiveDictationRequest(*request);
+        return runtime_.services().receiveDictationRequest(*request);
+    return std::nullopt;
 }
 
 void ApplicationShell::requestQuit() {

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/presenters/menu_bar_icon.h"
 #include "app/presenters/menu_bar_menu.h"
@@ -42,8 +44,9 @@ public:
     void openMainWindow();
     // Runs once: shutdown, its bounded wait, every store task ended, exit.
     void requestQuit();
-    // A second start asked to come to the front.
-    void handOver(const std::string& message);
+    // A message of a second start ("activate": come to the front) or of a
+    // dictation command; why it was refused, nothing when it was taken.
+    std::optional<std::string> handOver(const std::string& message);
 
     MainWindow* mainWindow() const { return window_.get(); }
     QSystemTrayIcon* tray() const { return tray_.get(); }

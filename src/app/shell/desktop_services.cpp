@@ -206,10 +206,10 @@ void DesktopServices::buildWayland(base::Executor& executor, base::Clock& clock,
     if (!pasteboard_) pasteboard_ = std::make_unique<QtPasteboard>(std::nullopt);
     // Fields are read for the application the toplevel list shows in front.
     if (toplevels_) joinAccessibilityBus();
-    wayland_ =
-        std::make_unique<WaylandDesktop>(toplevels_.get(), pasteKeys_.get(), accessibility_.get(), clock, &executor,
-                                         WaylandDesktopOptions{std::string(kApplicationIconName), options.ownIdentifier,
-                                                               platform::x11::desktopEntryDataDirectories()});
+    wayland_ = std::make_unique<WaylandDesktop>(
+        toplevels_.get(), pasteKeys_.get(), accessibility_.get(), clock, &executor,
+        WaylandDesktopOptions{std::string(kApplicationIconName), options.ownIdentifier,
+                              platform::x11::desktopEntryDataDirectories(), options.beforePasteKeys});
     DesktopWindows desktopWindows;
     if (auto* toplevels = toplevels_.get()) {
         WaylandDesktop* wayland = wayland_.get();

@@ -14,6 +14,7 @@
 // says why. GUI thread only.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,8 @@ struct DesktopServicesOptions {
     bool inertEditObservation = false;
     // The session's roads of the paste, the clipboard and the context.
     SessionRoutes routes;
+    // Runs before each paste chord on Wayland (see WaylandDesktopOptions).
+    std::function<void()> beforePasteKeys = {};
 };
 
 class DesktopServices {

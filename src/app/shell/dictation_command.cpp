@@ -1,5 +1,6 @@
 #include "app/shell/dictation_command.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -13,6 +14,8 @@ namespace vantoril::app {
 
 std::optional<int> runDictationCommand(int argc, char** argv, const base::fs::Environment& environment) {
     if (argc < 2 || std::string_view(argv[1]) != kDictationOption) return std::nullopt;
+    // Taken first: the application orders the commands by it.
+    const auto ranAt = std::chrono::steady_clock::now();
     std::optional<DictationCommand> command = argc >= 3 ? parseDictationCommand(argv[2]) : std::nullopt;
     // A shortcut's name is one word of sway's notation.
     const bool shortcutFits = argc < 4 || (std::string_view(argv[3]).find(' ') == std::string_view::npos &&
@@ -22,7 +25,7 @@ std::optional<int> runDictationCommand(int argc, char** argv, const base::fs::En
         return 2;
     }
     DictationRequest request{*command, ownProcessStartTicks(),
-                             argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt};
+                             argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt, ranAt};
     try {
         std::optional<QAConfiguration> qa = qaConfiguration(environment);
         platform::desktop::SingleInstance::sendToRunning(

@@ -106,8 +106,9 @@ int runApplication(int argc, char** argv, AppIntegrations integrations) {
         if (shell) shell->requestQuit();
     });
     shell->launch();
-    primary->listen(executor, [&shell](std::string message) {
-        if (shell) shell->handOver(message);
+    primary->listen(executor, [&shell](std::string message) -> platform::desktop::PrimaryInstance::Answer {
+        if (!shell) return "Vantoril is quitting.";
+        return shell->handOver(message);
     });
 
     const int status = application.exec();

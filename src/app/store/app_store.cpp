@@ -203,6 +203,13 @@ void AppStore::setRecordingPhase(RecordingPhase phase) {
 
 void AppStore::observePhaseChange(const RecordingPhase& previous) {
     updateEscapeCancellation();
+    // However the capture ended (its release, a limit, an error, a cancel),
+    // a road that holds the keyboard for the shortcut's press lets it go
+    // before anything else happens, the paste keys included.
+    const auto active = [](const RecordingPhase& phase) {
+        return phase.is(RecordingPhase::Kind::recording) || phase.is(RecordingPhase::Kind::preparing);
+    };
+    if (active(previous) && !active(recordingPhase()) && deps_.hotkeyMonitor) deps_.hotkeyMonitor->captureEnded();
     // A completion flash ends at once on any phase assignment.
     if (const auto& task = menuBarCompletionTask_.get()) task->cancel();
     setMenuBarStatus(app::menuBarStatus(recordingPhase()));

@@ -22,6 +22,8 @@ public:
     virtual void uninstall() {}
     // Under the press state's lock; false also forgets a held Escape.
     virtual void setCancellationEnabled(bool enabled) = 0;
+    // The capture the shortcut started is over, however it ended.
+    virtual void captureEnded() {}
     // Why the shortcut cannot be heard, in the monitor's words.
     virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
     // Why the shortcut is heard but not reserved (another application,
@@ -63,6 +65,7 @@ public:
     bool isGlobalTapInstalled() const override { return events_.status().kind == GlobalShortcutStatus::Kind::active; }
     void uninstall() override { events_.uninstall(); }
     void setCancellationEnabled(bool enabled) override { events_.setCancellation(enabled ? onCancel_ : nullptr); }
+    void captureEnded() override { events_.captureEnded(); }
     std::optional<GlobalShortcutStatus> routeStatus() const override { return events_.status(); }
 
 private:

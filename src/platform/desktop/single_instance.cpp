@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,7 +97,8 @@ bool sendAll(int fd, const std::string& text) {
     return true;
 }
 
-constexpr const char* kAccepted = "ok";
+constexpr std::string_view kAccepted = "ok";
+constexpr std::string_view kRefused = "refused ";
 
 void checkMessage(const std::string& message, const SingleInstanceLimits& limits) {
     if (message.find('\n') != std::string::npos || message.size() > limits.maximumMessageBytes)
@@ -109,8 +112,11 @@ void handOver(const sockaddr_un& address, const std::string& message, const Sing
         if (client.get() < 0) break;
         if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             if (!sendAll(client.get(), message + "\n")) break;
-            std::optional<std::string> answer = readLine(client.get(), 64, deadline);
+            const std::optional<std::string> answer =
+                readLine(client.get(), kRefused.size() + limits.maximumMessageBytes, deadline);
             if (answer == kAccepted) return;
+            if (answer && answer->starts_with(kRefused))
+                throw SingleInstanceError(SingleInstanceError::Kind::refused, answer->substr(kRefused.size()));
             break;
         }
         if (remainingMs(deadline) == 0) break;
@@ -198,7 +204,7 @@ PrimaryInstance::~PrimaryInstance() {
     ::close(lockFd_);  // releases the lock
 }
 
-void PrimaryInstance::listen(base::Executor& executor, std::function<void(std::string)> handler) {
+void PrimaryInstance::listen(base::Executor& executor, std::function<Answer(std::string)> handler) {
     server_ = std::thread([this, &executor, handler = std::move(handler)] { serve(executor, handler); });
 }
 
@@ -219,6 +225,28 @@ bool sameUser(int fd) {
 
 enum class ReadState { waiting, complete, failed };
 
+// A connection whose message waits for its answer, counted while it does.
+struct PendingAnswer {
+    PendingAnswer(int connection, std::shared_ptr<std::atomic<std::size_t>> counter)
+        : fd(connection), pending(std::move(counter)) {
+        ++*pending;
+    }
+    ~PendingAnswer() { --*pending; }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    Fd fd;
+    std::shared_ptr<std::atomic<std::size_t>> pending;
+};
+
+// The answer line to a handled message: "ok", or "refused " and the reason
+// on one line within the limit.
+std::string answerLine(const PrimaryInstance::Answer& answer, std::size_t limit) {
+    if (!answer) return std::string(kAccepted) + "\n";
+    std::string reason = answer->substr(0, limit);
+    std::replace(reason.begin(), reason.end(), '\n', ' ');
+    return std::string(kRefused) + reason + "\n";
+}
+
 // Takes what the peer has sent so far without waiting for more.
 ReadState readAvailable(Peer& peer, std::size_t limit) {
     char buffer[512];
@@ -237,12 +265,13 @@ ReadState readAvailable(Peer& peer, std::size_t limit) {
 
 }  // namespace
 
-void PrimaryInstance::serve(base::Executor& executor, const std::function<void(std::string)>& handler) {
+void PrimaryInstance::serve(base::Executor& executor, const std::function<Answer(std::string)>& handler) {
     std::vector<Peer> peers;
-    auto drop = [&peers](std::size_t index) {
-        ::close(peers[index].fd);
+    auto drop = [&peers](std::size_t index, bool close = true) {
+        if (close) ::close(peers[index].fd);
         peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
     };
+    const std::size_t limit = limits_.maximumMessageBytes;
     while (true) {
         std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         Clock::time_point wake = Clock::time_point::max();
@@ -260,10 +289,16 @@ void PrimaryInstance::serve(base::Executor& executor, const std::function<void(s
             Peer& peer = peers[i];
             if (fds[i + 2].revents != 0) {
                 ReadState state = readAvailable(peer, limits_.maximumMessageBytes);
-                if (state == ReadState::complete) {
-                    executor.post([handler, text = std::move(peer.line)] { handler(text); });
-                    const std::string answer = std::string(kAccepted) + "\n";
-                    (void)::send(peer.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (state == ReadState::complete && *pendingAnswers_ < limits_.maximumPendingAnswers) {
+                    // The connection goes with the job, which answers once
+                    // the handler ran; a job dropped unrun closes it unanswered.
+                    auto connection = std::make_shared<PendingAnswer>(peer.fd, pendingAnswers_);
+                    executor.post([handler, connection, limit, text = std::move(peer.line)] {
+                        const std::string answer = answerLine(handler(text), limit);
+                        (void)::send(connection->fd.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                    });
+                    drop(i, false);
+                    continue;
                 }
                 if (state != ReadState::waiting) {
                     drop(i);

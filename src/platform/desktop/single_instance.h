@@ -3,8 +3,9 @@
 // exclusive flock on "<name>.lock" in the user's runtime folder and listens
 // on "<name>.socket" beside it; a later start finds the lock taken, connects
 // to the socket, hands over one short message ("activate": raise your
-// window) and learns that the first instance took it, then exits. So two
-// processes never write the same history, rules and vocabulary files.
+// window) and learns, once the first instance handled it, whether it took it
+// or refused it and why, then exits. So two processes never write the same
+// history, rules and vocabulary files.
 //
 // The runtime folder must be a real folder owned by the user that no one
 // else may enter. Messages are one line of at most maximumMessageBytes; the
@@ -12,6 +13,7 @@
 // of the same user, and gives each connectionTimeout to send its line. A
 // peer that arrives when all places are taken takes the place of the one
 // waiting longest, so idle connections never keep a later message out.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -29,7 +31,7 @@ namespace platform::desktop {
 
 class SingleInstanceError : public base::Error {
 public:
-    enum class Kind { unsafeFolder, lockFailed, handOverFailed, invalidMessage, notRunning };
+    enum class Kind { unsafeFolder, lockFailed, handOverFailed, invalidMessage, notRunning, refused };
     SingleInstanceError(Kind kind, const std::string& message);
     Kind kind() const noexcept { return kind_; }
 
@@ -46,6 +48,9 @@ struct SingleInstanceLimits {
     std::chrono::milliseconds connectionTimeout{2000};
     // Connections the first instance reads at the same time.
     std::size_t maximumConnections = 16;
+    // Messages handed to the handler and not answered yet; a connection
+    // whose message comes beyond them is closed unheard.
+    std::size_t maximumPendingAnswers = 64;
 };
 
 // The first instance: holds the lock until it is destroyed.
@@ -55,23 +60,30 @@ public:
     PrimaryInstance(const PrimaryInstance&) = delete;
     PrimaryInstance& operator=(const PrimaryInstance&) = delete;
 
+    // Why a message was refused; nothing when it was taken.
+    using Answer = std::optional<std::string>;
+
     // Starts serving hand-overs: each accepted message is posted to
-    // `executor` as handler(message). Later starts wait in the queue until
-    // this is called. Call once; the executor outlives this object.
-    void listen(base::Executor& executor, std::function<void(std::string)> handler);
+    // `executor` as handler(message), and its sender hears the answer once
+    // the handler returned (a refusal is cut to one line of the message
+    // limit). Later starts wait in the queue until this is called. Call
+    // once; the executor outlives this object.
+    void listen(base::Executor& executor, std::function<Answer(std::string)> handler);
 
     const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
 
 private:
     friend class SingleInstance;
     PrimaryInstance(int lockFd, int listenFd, std::filesystem::path socketPath, SingleInstanceLimits limits);
-    void serve(base::Executor& executor, const std::function<void(std::string)>& handler);
+    void serve(base::Executor& executor, const std::function<Answer(std::string)>& handler);
 
     int lockFd_;
     int listenFd_;
     int stopPipe_[2] = {-1, -1};
     std::filesystem::path socketPath_;
     SingleInstanceLimits limits_;
+    // Shared with the jobs that answer, which may outlive this object.
+    std::shared_ptr<std::atomic<std::size_t>> pendingAnswers_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::thread server_;
 };
 
@@ -89,8 +101,9 @@ public:
 
     // Becomes the first instance, or hands `message` to the one running.
     // Throws SingleInstanceError: an unsafe folder, a lock that cannot be
-    // taken, a message with a line break or beyond the limit, or a first
-    // instance that did not answer in time.
+    // taken, a message with a line break or beyond the limit, a first
+    // instance that did not answer in time, or one that refused the message
+    // (refused, with its reason as the error's text).
     static Claim claim(const std::filesystem::path& folder, const std::string& name, const std::string& message,
                        SingleInstanceLimits limits = {});
     // Whether an instance holds the lock `name` in `folder`, asked without

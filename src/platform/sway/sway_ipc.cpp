@@ -22,7 +22,6 @@ using Kind = SwayIpcError::Kind;
 constexpr std::string_view kMagic = "i3-ipc";
 constexpr std::uint32_t kRunCommand = 0;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 2 * sizeof(std::uint32_t);
-constexpr std::size_t kMaximumEventsBeforeAnswer = 64;
 
 constexpr std::uint32_t kSubscribe = 2;
 constexpr std::uint32_t kEventBit = 0x80000000u;  // set in the type of every event
@@ -187,7 +186,7 @@ std::unique_ptr<SwayEventStream> SwayIpc::subscribe(const std::string& events) c
             checkSubscribeReply(receiveExactly(socket.get(), header.length, deadline));
             return std::make_unique<SwayEventStream>(socket.take(), limits_);
         }
-        if (!(header.type & kEventBit) || skipped >= kMaximumEventsBeforeAnswer)
+        if (!(header.type & kEventBit) || skipped >= limits_.maximumEventsBeforeAnswer)
             throw SwayIpcError(Kind::protocol, "sway answered another request.");
         discardExactly(socket.get(), header.length, deadline);
     }

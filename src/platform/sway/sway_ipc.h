@@ -31,6 +31,8 @@ private:
 struct SwayIpcLimits {
     std::chrono::milliseconds timeout{1000};  // one whole call: connect, send, read the reply
     std::size_t maximumReplyBytes = 1u << 20;
+    // Events a subscription skips while it waits for sway's answer.
+    std::size_t maximumEventsBeforeAnswer = 64;
 };
 
 // A connection subscribed to sway's events. Each read takes one whole

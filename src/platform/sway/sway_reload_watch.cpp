@@ -29,10 +29,11 @@ bool isReload(const std::string& payload) {
 }  // namespace
 
 SwayReloadWatch::SwayReloadWatch(SwayIpc ipc, std::function<void()> onReload,
-                                 std::function<void(const SwayIpcError&)> onError)
+                                 std::function<void(const SwayIpcError&)> onError, SwayReloadRetry retry)
     : ipc_(std::move(ipc)),
       onReload_(std::move(onReload)),
       onError_(std::move(onError)),
+      retry_(retry),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       worker_([this] { run(); }) {}
 
@@ -67,12 +68,12 @@ void SwayReloadWatch::run() {
                 std::lock_guard lock(mutex_);
                 listening_ = false;
             }
-            if (++failures >= kMaximumAttempts) {
+            if (++failures >= retry_.maximumAttempts) {
                 if (onError_) onError_(error);
                 return;
             }
         }
-        if (!awaitReadable(-1, static_cast<int>(kPauseBetweenAttempts.count()))) return;
+        if (!awaitReadable(-1, static_cast<int>(retry_.pause.count()))) return;
     }
 }
 

@@ -18,14 +18,17 @@
 
 namespace platform::sway {
 
+// How often the watch tries to subscribe in a row before it gives up, a
+// pause apart.
+struct SwayReloadRetry {
+    int maximumAttempts = 5;
+    std::chrono::milliseconds pause{1000};
+};
+
 class SwayReloadWatch {
 public:
-    // Tries to connect in a row before giving up, a pause apart.
-    static constexpr int kMaximumAttempts = 5;
-    static constexpr std::chrono::milliseconds kPauseBetweenAttempts{1000};
-
     SwayReloadWatch(SwayIpc ipc, std::function<void()> onReload,
-                    std::function<void(const SwayIpcError&)> onError = nullptr);
+                    std::function<void(const SwayIpcError&)> onError = nullptr, SwayReloadRetry retry = {});
     // Returns once a running `onReload` has finished.
     ~SwayReloadWatch();
     SwayReloadWatch(const SwayReloadWatch&) = delete;
@@ -44,6 +47,7 @@ private:
     SwayIpc ipc_;
     std::function<void()> onReload_;
     std::function<void(const SwayIpcError&)> onError_;
+    SwayReloadRetry retry_;
     int wakeFd_ = -1;  // an eventfd that ends the thread's wait
     mutable std::mutex mutex_;
     bool listening_ = false;

@@ -39,13 +39,24 @@ class CommandShortcutTest : public testing::Test {
 protected:
     void SetUp() override { shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R')); }
 
-    // p/r/c with the process start times `starts` (0: none), in arrival order.
-    void receive(const std::string& commands, const std::vector<std::uint64_t>& starts = {}) {
+    // p/r/c with the process start times `starts` and the times each
+    // command began, in milliseconds `ran` (0: none of either), in arrival
+    // order; the commands arrive 10 ms apart, the first at 10 ms. The
+    // refusals, one letter per command: '-' taken, 'x' refused.
+    std::string receive(const std::string& commands, const std::vector<std::uint64_t>& starts = {},
+                        const std::vector<int>& ran = {}) {
+        std::string refusals;
         for (std::size_t i = 0; i < commands.size(); ++i) {
-            std::optional<std::uint64_t> start;
-            if (i < starts.size() && starts[i] != 0) start = starts[i];
-            shortcut_.receive(request(commands[i], start));
+            now_ += std::chrono::milliseconds(10);
+            DictationRequest command = request(commands[i]);
+            if (i < starts.size() && starts[i] != 0) command.startedAt = starts[i];
+            if (i < ran.size() && ran[i] != 0) command.ranAt = at(ran[i]);
+            refusals += shortcut_.receive(command) ? 'x' : '-';
         }
+        return refusals;
+    }
+    static CommandShortcut::Clock::time_point at(int milliseconds) {
+        return CommandShortcut::Clock::time_point(std::chrono::milliseconds(milliseconds));
     }
 
     CommandShortcut::Clock::time_point now_{};
@@ -58,39 +69,66 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         const char* name;
         const char* commands;
         std::vector<std::uint64_t> starts;
+        std::vector<int> ran;
         const char* expected;
+        const char* refusals;
     };
     const Case cases[] = {
-        {"a hold", "pr", {10, 50}, "PR"},
-        {"a release binding without its press", "r", {10}, ""},
-        {"two holds", "prpr", {10, 20, 30, 40}, "PRPR"},
+        {"a hold", "pr", {10, 50}, {}, "PR", "--"},
+        {"a release binding without its press", "r", {10}, {}, "", "-"},
+        {"two holds", "prpr", {10, 20, 30, 40}, {}, "PRPR", "----"},
         // A held key's repeated binding (lines written by hand without
         // --no-repeat): the repeats that overtook the release start nothing.
-        {"late repeats of an ended press", "prpp", {10, 50, 30, 40}, "PR"},
-        {"a new press after late repeats", "prpp", {10, 50, 40, 60}, "PRP"},
+        {"late repeats of an ended press", "prpp", {10, 50, 30, 40}, {}, "PR", "--xx"},
+        {"a new press after late repeats", "prpp", {10, 50, 40, 60}, {}, "PRP", "--x-"},
         // A quick tap whose release overtook its press.
-        {"a tap's release first", "rp", {11, 10}, "PR"},
-        {"a stray release, then a later press", "rp", {10, 11}, "P"},
+        {"a tap's release first", "rp", {11, 10}, {}, "PR", "--"},
+        {"a stray release, then a later press", "rp", {10, 11}, {}, "P", "--"},
         // Started before the press in force: a release of an earlier press.
-        {"an earlier press's release after the next press", "prpr", {10, 30, 40, 35}, "PRP"},
+        {"an earlier press's release after the next press", "prpr", {10, 30, 40, 35}, {}, "PRP", "---x"},
+        // A shell runs its last command in its own process, which started
+        // before the commands it ran first: begun after the other command
+        // arrived (at 10 ms, 20 ms, ...), it came after it.
+        {"a shell's last release", "pr", {20, 10}, {5, 15}, "PR", "--"},
+        {"a shell's last press after a release", "prp", {20, 30, 10}, {5, 15, 25}, "PRP", "---"},
+        {"a shell's last press after a lone release", "rp", {20, 10}, {5, 15}, "P", "--"},
+        // Begun before the other arrived, the start decides as before.
+        {"an overtaken release that began early", "prpr", {10, 30, 40, 35}, {5, 15, 25, 29}, "PRP", "---x"},
+        {"a tap's press that began early", "rp", {11, 10}, {5, 9}, "PR", "--"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         shortcut_.uninstall();
         recorder_.events.clear();
+        now_ = {};
         shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
-        receive(c.commands, c.starts);
+        EXPECT_EQ(receive(c.commands, c.starts, c.ran), c.refusals);
         EXPECT_EQ(recorder_.events, c.expected);
     }
 }
 
+TEST_F(CommandShortcutTest, ARefusedCommandSaysWhy) {
+    receive("pr", {20, 10});
+    EXPECT_EQ(recorder_.events, "P");
+    DictationRequest release = request('r', 15);
+    EXPECT_EQ(shortcut_.receive(release),
+              "This release was taken for one of an earlier press, since it went before "
+              "the press in force; the press goes on.");
+    EXPECT_EQ(shortcut_.receive(request('c')), "There is no recording to cancel.");
+    shortcut_.uninstall();
+    EXPECT_EQ(
+        shortcut_.receive(request('r', 30)),
+        "The dictation shortcut is off right now: a new one is being recorded, or Vantoril is starting or quitting.");
+    EXPECT_EQ(recorder_.events, "P");
+}
+
 TEST_F(CommandShortcutTest, WithoutStartTimesALoneReleaseEndsOnlyAPressThatFollowsQuickly) {
     receive("r");
-    now_ += std::chrono::milliseconds(40);
+    now_ += std::chrono::milliseconds(30);
     receive("p");
     EXPECT_EQ(recorder_.events, "PR");
     receive("r");
-    now_ += CommandShortcut::reorderWindow + std::chrono::milliseconds(1);
+    now_ += CommandShortcut::reorderWindow;
     receive("p");
     EXPECT_EQ(recorder_.events, "PRP");
     receive("r");
@@ -240,9 +278,52 @@ TEST(CommandShortcut, TheReleaseWatchFollowsEachPressAndItsReportEndsOnlyThatPre
     EXPECT_EQ(watch.calls, "wswws");
 }
 
+// A capture that ended by itself (a limit, an error) ends the press it
+// began: the watch lets the keyboard go, no release handler runs, and the
+// key's release, when it comes, ends nothing; the next press starts anew.
+TEST(CommandShortcut, ACaptureThatEndedEndsItsPressAndItsWatch) {
+    ReleaseWatch watch;
+    CommandShortcut shortcut(texts(), nullptr, &watch);
+    Recorder recorder;
+    shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+    shortcut.receive(request('p', 10));
+    ASSERT_EQ(watch.calls, "w");
+    shortcut.captureEnded();
+    EXPECT_EQ(watch.calls, "ws") << "the keyboard grab outlived its capture";
+    EXPECT_EQ(recorder.events, "P");
+    EXPECT_EQ(shortcut.receive(request('r', 20)), std::nullopt);
+    EXPECT_EQ(recorder.events, "P");
+    shortcut.receive(request('p', 30));
+    EXPECT_EQ(recorder.events, "PP");
+    EXPECT_EQ(watch.calls, "wsw");
+    // With no press in force it changes nothing.
+    shortcut.receive(request('r', 40));
+    shortcut.captureEnded();
+    EXPECT_EQ(recorder.events, "PPR");
+    EXPECT_EQ(watch.calls, "wsws");
+}
+
+// sway reloaded during the hold: its release binding cannot be counted on,
+// so the press ends as its release would, once.
+TEST(CommandShortcut, AReloadDuringAHoldEndsItAsItsRelease) {
+    ReleaseWatch watch;
+    CommandShortcut shortcut(texts(), nullptr, &watch);
+    Recorder recorder;
+    shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+    shortcut.releaseHold();
+    EXPECT_EQ(recorder.events, "");
+    shortcut.receive(request('p', 10));
+    shortcut.releaseHold();
+    EXPECT_EQ(recorder.events, "PR");
+    EXPECT_EQ(watch.calls, "ws");
+    shortcut.releaseHold();
+    shortcut.receive(request('r', 20));
+    EXPECT_EQ(recorder.events, "PR");
+}
+
 TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
     const DictationRequest requests[] = {
-        {DictationCommand::press, 123, "Ctrl+F9"},
+        {DictationCommand::press, 123, "Ctrl+F9", CommandShortcut::Clock::time_point(std::chrono::nanoseconds(456789))},
         {DictationCommand::release, std::nullopt, "Mod4+space"},
         {DictationCommand::cancel, 7, std::nullopt},
         {DictationCommand::press, std::nullopt, std::nullopt},
@@ -252,10 +333,12 @@ TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
         SCOPED_TRACE(line);
         EXPECT_EQ(parseDictationHandOver(line), sent);
     }
-    EXPECT_EQ(dictationHandOver(requests[0]), "dictation press started=123 shortcut=Ctrl+F9");
-    for (const char* line : {"activate", "dictation", "dictation Press", "dictation press started=x",
-                             "dictation press started=1 started=2", "dictation press shortcut=",
-                             "dictation press other=1", "dictation press started=1 shortcut=A extra"}) {
+    EXPECT_EQ(dictationHandOver(requests[0]), "dictation press started=123 ran=456789 shortcut=Ctrl+F9");
+    for (const char* line :
+         {"activate", "dictation", "dictation Press", "dictation press started=x",
+          "dictation press started=1 started=2", "dictation press shortcut=", "dictation press other=1",
+          "dictation press started=1 ran=2 shortcut=A extra", "dictation press ran=1 ran=2", "dictation press ran=-1",
+          "dictation press ran=99999999999999999999"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(parseDictationHandOver(line));
     }

@@ -86,6 +86,33 @@ TEST_F(HeldShortcutGrabTest, AStoppedWatchLetsTheKeyboardGoAndReportsNothing) {
     EXPECT_EQ(releases_, 0);
 }
 
+// The end of a watch returns only once the compositor has let the keyboard
+// go, so keys sent from then on (the paste keys) reach the window in front:
+// here the grab's release waits in a relay, as behind a busy compositor.
+TEST_F(HeldShortcutGrabTest, AStoppedWatchReturnsOnlyOnceTheKeyboardIsBack) {
+    vantoril::testing::WaylandRelay relay(sway_.socket());
+    HeldShortcutGrab grab(relay.socket(), nullptr);
+    holdShortcut();
+    grab.watch(kShortcut, [this] { ++releases_; });
+    relay.holdRequestsAfterNextEvent();
+    keyboard_->press(kOtherKey);  // an event for the grab; its requests wait from then on
+    keyboard_->release(kOtherKey);
+    std::atomic<bool> stopped = false;
+    std::thread stopper([&] {
+        grab.stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(test_support::pollUntil([&] { return relay.holdingRequests(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(stopped) << "the watch ended while its grab still held the keyboard";
+    relay.releaseRequests();
+    stopper.join();
+    EXPECT_TRUE(keyboardFree());
+    letGoOfShortcut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(releases_, 0);
+}
+
 TEST_F(HeldShortcutGrabTest, AKeyboardServedByAnotherInputMethodIsReportedOnce) {
     platform::wayland::HeldKeyGrab other(sway_.socket(), kF9Key);
     std::atomic<int> unavailable = 0;

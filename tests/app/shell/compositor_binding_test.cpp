@@ -3,7 +3,12 @@
 // `vantoril --dictation press` as sway's user and its release `... release`,
 // and each reaches the instance that holds the one-instance lock.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -69,6 +74,68 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     EXPECT_EQ(release.command, DictationCommand::release);
     EXPECT_LE(*press.startedAt, *release.startedAt);
     fs::remove_all(folder);
+}
+
+// Runs `script` in bash with our command as $0 and only PATH and
+// XDG_RUNTIME_DIR set, its errors into `errors`; its exit status.
+int runScript(const fs::path& runtime, const std::string& script, const fs::path& errors) {
+    const std::string command = "env -i PATH=/usr/bin:/bin XDG_RUNTIME_DIR='" + runtime.string() + "' bash -c '" +
+                                script + "' '" + VANTORIL_APP_PATH + "' 2>'" + errors.string() + "'";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(fileText(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Our command run by a script: bash runs a subshell's last command in the
+// subshell's own process, which started before the commands it ran first.
+// That release still ends the press it follows; and a command the running
+// instance refuses fails with the reason.
+TEST(DictationCommand, AScriptsCommandsAreHeardInTheirOrderAndARefusedOneFails) {
+    char pattern[] = "/tmp/vantoril-runtime-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path runtime = pattern;
+    const fs::path received = runtime / "received.txt";
+    const fs::path errors = runtime / "errors.txt";
+    const pid_t receiver = ::fork();
+    if (receiver == 0) {
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::execl(VANTORIL_INSTANCE_RECEIVER, VANTORIL_INSTANCE_RECEIVER, received.c_str(), "Ctrl+F9", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(receiver, 0);
+    EXPECT_TRUE(test_support::pollUntil([&] { return fileText(received) == "ready\n"; }));
+
+    // The first sleep gives the press a process that started later than the subshell's.
+    EXPECT_EQ(
+        runScript(runtime,
+                  "( sleep 0.05; \"$0\" --dictation press Ctrl+F9; sleep 0.3; \"$0\" --dictation release Ctrl+F9 )",
+                  errors),
+        0)
+        << fileText(errors);
+    std::vector<DictationRequest> requests;
+    for (const std::string& line : linesOf(received))
+        if (auto request = parseDictationHandOver(line)) requests.push_back(*request);
+    ASSERT_EQ(requests.size(), 2u) << fileText(received);
+    ASSERT_TRUE(requests[0].startedAt && requests[1].startedAt);
+    ASSERT_LT(*requests[1].startedAt, *requests[0].startedAt) << "bash ran the release in a process of its own";
+    EXPECT_EQ(linesOf(received), (std::vector<std::string>{"ready", dictationHandOver(requests[0]), "pressed",
+                                                           dictationHandOver(requests[1]), "released"}));
+
+    EXPECT_EQ(runScript(runtime, "\"$0\" --dictation release Ctrl+F10", errors), 1);
+    EXPECT_NE(fileText(errors).find("vantoril: A key binding for Ctrl+F10 ran Vantoril"), std::string::npos)
+        << fileText(errors);
+    const std::vector<std::string> lines = linesOf(received);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "released"), 1) << "the refused release ended something";
+
+    ::kill(receiver, SIGKILL);
+    ::waitpid(receiver, nullptr, 0);
+    fs::remove_all(runtime);
 }
 
 }  // namespace

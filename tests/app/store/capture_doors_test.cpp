@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/hotkey/command_shortcut.h"
 #include "capture_road_harness.h"
 
 namespace {
@@ -409,6 +410,60 @@ TEST(CaptureDoorsTest, TheStopLogsTheLaneReportWithNegativeCountsAsZero) {
         ASSERT_EQ(lanes.size(), reported ? 1u : 0u);
         if (!reported) continue;
         EXPECT_EQ(lanes[0], ev::CaptureLaneActivity::make(0, 900, 1000, 0, 2, 0));
+    }
+}
+
+// A compositor binding's press holds the keyboard through a grab (a
+// stand-in here, which logs it) until the press ends.
+class LoggedGrab final : public app::ShortcutReleaseWatch {
+public:
+    explicit LoggedGrab(StepLog& log) : log_(log) {}
+    void watch(const app::GlobalShortcut&, std::function<void()>) override { log_.push_back("grab"); }
+    void stop() override { log_.push_back("keyboard back"); }
+
+private:
+    StepLog& log_;
+};
+
+// A capture that ends by itself while the shortcut is held (its limit, a
+// start that failed) ends the press: the keyboard grab goes as the capture
+// ends, before its paste, and the key's release later stops nothing.
+TEST(CaptureDoorsTest, ACaptureThatEndsByItselfDuringAHoldGivesTheKeyboardBack) {
+    for (const bool startFails : {false, true}) {
+        SCOPED_TRACE(startFails ? "a failed start" : "the dictation limit");
+        CaptureRoadHarness road;
+        LoggedGrab grab(road.log);
+        app::CommandShortcut command(
+            app::CommandShortcutTexts{
+                [](const app::GlobalShortcut&) { return std::string("add the binding"); },
+                [](const app::GlobalShortcut& shortcut) { return std::optional<std::string>(shortcut.displayText()); },
+                "your sway key binding"},
+            nullptr, &grab);
+        app::ShortcutEventsAdapter adapter(command);
+        auto& store = road.build([&](app::AppStoreDependencies& deps) { deps.hotkeyMonitor = &adapter; });
+        store.installHotkeyMonitor();
+        road.transport.startFails = startFails;
+        const std::string name = store.preferences().globalShortcut().displayText();
+        command.receive({app::DictationCommand::press, 10, name});
+        ASSERT_EQ(positionOf(road.log, "grab"), 0u);
+        if (!startFails) {
+            ASSERT_TRUE(road.reach(Kind::recording));
+            road.transport.feed(speech());
+            road.h.advance(std::chrono::seconds(600));
+        }
+        ASSERT_TRUE(road.h.runUntil(
+            [&] { return (road.phaseIs(Kind::idle) || road.phaseIs(Kind::failed)) && !store.isStartPending(); }));
+        const std::size_t back = positionOf(road.log, "keyboard back");
+        EXPECT_LT(back, road.log.size()) << "the keyboard grab outlived its capture";
+        if (!startFails) {
+            ASSERT_EQ(road.insertion.texts, std::vector<std::string>{"hello from the road"});
+            EXPECT_LT(back, positionOf(road.log, "insert")) << "the paste keys went into the grab";
+        }
+        const int stops = road.transport.stops;
+        EXPECT_EQ(command.receive({app::DictationCommand::release, 20, name}), std::nullopt);
+        road.h.executor.runUntilIdle();
+        EXPECT_EQ(road.transport.stops, stops);
+        EXPECT_EQ(std::count(road.log.begin(), road.log.end(), "keyboard back"), 1);
     }
 }
 

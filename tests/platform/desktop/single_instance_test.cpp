@@ -11,10 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/concurrency/manual_executor.h"
+#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
 namespace {
@@ -25,24 +28,73 @@ namespace fs = std::filesystem;
 class SingleInstanceTest : public ::testing::Test {
 protected:
     SingleInstanceTest() { fs::permissions(dir_.path(), fs::perms::owner_all); }
+    ~SingleInstanceTest() override {
+        done_ = true;
+        if (pump_.joinable()) pump_.join();
+    }
+
+    // Serves the first instance's hand-overs on a thread of their own, as
+    // the application's event loop does: each message is kept, and answered
+    // with `answer` once kept.
+    void listen(PrimaryInstance& primary, PrimaryInstance::Answer answer = std::nullopt) {
+        primary.listen(executor_, [this, answer](std::string message) {
+            std::lock_guard lock(mutex_);
+            received_.push_back(std::move(message));
+            return answer;
+        });
+        if (!pump_.joinable())
+            pump_ = std::thread([this] {
+                while (!done_) executor_.runUntil([this] { return done_.load(); }, std::chrono::milliseconds(50));
+            });
+    }
+    std::vector<std::string> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
     test_support::TempDir dir_;
     base::ManualExecutor executor_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::atomic<bool> done_ = false;
+    std::thread pump_;
 };
 
 TEST_F(SingleInstanceTest, ASecondStartHandsItsMessageToTheFirst) {
     SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
     ASSERT_TRUE(first.primary);
     EXPECT_FALSE(first.handedOver);
-    std::vector<std::string> received;
-    first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+    listen(*first.primary);
 
     for (const char* message : {"activate", "activate again"}) {
         SingleInstance::Claim second = SingleInstance::claim(dir_.path(), "vantoril", message);
         EXPECT_FALSE(second.primary);
         EXPECT_TRUE(second.handedOver);
     }
-    ASSERT_TRUE(executor_.runUntil([&] { return received.size() == 2; }));
-    EXPECT_EQ(received, (std::vector<std::string>{"activate", "activate again"}));
+    // Each start learnt the answer once its message was handled.
+    EXPECT_EQ(received(), (std::vector<std::string>{"activate", "activate again"}));
+}
+
+// The answer follows the handler: a message it refused fails its hand-over
+// with the handler's reason, on one line.
+TEST_F(SingleInstanceTest, ARefusedMessageFailsItsHandOverWithTheReason) {
+    SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
+    ASSERT_TRUE(first.primary);
+    listen(*first.primary, "The release ended nothing.\nIt came too early.");
+    for (bool toRunning : {true, false}) {
+        SCOPED_TRACE(toRunning ? "sendToRunning" : "claim");
+        try {
+            if (toRunning)
+                SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
+            else
+                SingleInstance::claim(dir_.path(), "vantoril", "dictation release");
+            ADD_FAILURE() << "no error";
+        } catch (const SingleInstanceError& error) {
+            EXPECT_EQ(error.kind(), SingleInstanceError::Kind::refused);
+            EXPECT_STREQ(error.what(), "The release ended nothing. It came too early.");
+        }
+    }
+    EXPECT_EQ(received().size(), 2u);
 }
 
 TEST_F(SingleInstanceTest, AStartWaitsForAFirstInstanceThatIsStillStarting) {
@@ -51,7 +103,7 @@ TEST_F(SingleInstanceTest, AStartWaitsForAFirstInstanceThatIsStillStarting) {
     bool handedOver = false;
     std::thread second([&] { handedOver = SingleInstance::claim(dir_.path(), "vantoril", "activate").handedOver; });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    first.primary->listen(executor_, [](std::string) {});
+    listen(*first.primary);
     second.join();
     EXPECT_TRUE(handedOver);
 }
@@ -98,13 +150,45 @@ TEST_F(SingleInstanceTest, APeerThatSendsTooMuchIsDroppedAndTheNextIsServed) {
     SingleInstance::Claim first =
         SingleInstance::claim(dir_.path(), "vantoril", "activate", {.maximumMessageBytes = 16});
     ASSERT_TRUE(first.primary);
-    std::vector<std::string> received;
-    first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+    listen(*first.primary);
     SingleInstanceLimits quick{.maximumMessageBytes = 4096, .handOverTimeout = std::chrono::milliseconds(1000)};
     EXPECT_THROW(SingleInstance::claim(dir_.path(), "vantoril", std::string(100, 'x'), quick), SingleInstanceError);
     EXPECT_TRUE(SingleInstance::claim(dir_.path(), "vantoril", "activate").handedOver);
-    ASSERT_TRUE(executor_.runUntil([&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{"activate"});
+    EXPECT_EQ(received(), std::vector<std::string>{"activate"});
+}
+
+// Messages wait for the handler in a bounded number: a message beyond the
+// limit is closed unheard, and one that waits is answered once handled.
+TEST_F(SingleInstanceTest, MessagesWaitingForTheirAnswerAreBounded) {
+    SingleInstance::Claim first =
+        SingleInstance::claim(dir_.path(), "vantoril", "activate", {.maximumPendingAnswers = 1});
+    ASSERT_TRUE(first.primary);
+    base::ManualExecutor held;
+    std::vector<std::string> handled;
+    first.primary->listen(held, [&](std::string message) -> PrimaryInstance::Answer {
+        handled.push_back(std::move(message));
+        return std::nullopt;
+    });
+    std::atomic<bool> answered = false;
+    std::thread waiting([&] {
+        try {
+            SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation press");
+            answered = true;
+        } catch (const SingleInstanceError&) {}
+    });
+    ASSERT_TRUE(test_support::pollUntil([&] { return held.pending() == 1; }));
+    try {
+        SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
+        ADD_FAILURE() << "a message beyond the limit was taken";
+    } catch (const SingleInstanceError& error) {
+        EXPECT_EQ(error.kind(), SingleInstanceError::Kind::handOverFailed);
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(held.runUntil([&] { return !handled.empty(); }));
+    waiting.join();
+    EXPECT_TRUE(answered);
+    held.runUntilIdle();
+    EXPECT_EQ(handled, std::vector<std::string>{"dictation press"});
 }
 
 // A connection to the instance socket that sends nothing.
@@ -123,8 +207,7 @@ int idleConnection(const fs::path& socket) {
 TEST_F(SingleInstanceTest, IdleConnectionsNeverKeepAMessageOut) {
     SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
     ASSERT_TRUE(first.primary);
-    std::vector<std::string> received;
-    first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+    listen(*first.primary);
     // More idle peers than the instance reads at once, each allowed the
     // whole connection time.
     std::vector<int> idle;
@@ -136,8 +219,7 @@ TEST_F(SingleInstanceTest, IdleConnectionsNeverKeepAMessageOut) {
                                                   {.handOverTimeout = std::chrono::milliseconds(1500)}));
     // Well within one connection's time: it did not wait behind the idle ones.
     EXPECT_LT(std::chrono::steady_clock::now() - begun, SingleInstanceLimits{}.connectionTimeout);
-    ASSERT_TRUE(executor_.runUntil([&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{"dictation release"});
+    EXPECT_EQ(received(), std::vector<std::string>{"dictation release"});
     for (int fd : idle) ::close(fd);
 }
 
@@ -168,13 +250,11 @@ TEST_F(SingleInstanceTest, AnotherUsersPeerIsRefused) {
     if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
     SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
     ASSERT_TRUE(first.primary);
-    std::vector<std::string> received;
-    first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+    listen(*first.primary);
 
     EXPECT_EQ(exitStatusOfOtherUsersHandOver(first.primary->socketPath(), "dictation press"), 1);
     SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
-    ASSERT_TRUE(executor_.runUntil([&] { return !received.empty(); }));
-    EXPECT_EQ(received, std::vector<std::string>{"dictation release"});
+    EXPECT_EQ(received(), std::vector<std::string>{"dictation release"});
 }
 
 }  // namespace
@@ -193,12 +273,10 @@ TEST_F(SingleInstanceTest, SendingToTheRunningInstanceNeverStartsOne) {
     {
         SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
         ASSERT_TRUE(first.primary);
-        std::vector<std::string> received;
-        first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+        listen(*first.primary);
         SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation press");
         SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
-        ASSERT_TRUE(executor_.runUntil([&] { return received.size() == 2; }));
-        EXPECT_EQ(received, (std::vector<std::string>{"dictation press", "dictation release"}));
+        EXPECT_EQ(received(), (std::vector<std::string>{"dictation press", "dictation release"}));
     }
     // The lock file stays behind an instance that ended.
     expectNotRunning();

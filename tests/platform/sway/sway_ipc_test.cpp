@@ -1,86 +1,17 @@
 #include "platform/sway/sway_ipc.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <thread>
-
+#include "fake_sway.h"
 #include "platform/sway/sway_command_queue.h"
-#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
 namespace {
 
 using namespace platform::sway;
 using Kind = SwayIpcError::Kind;
-
-// A reply of `type` whose header declares `length` bytes (the payload's own by default).
-std::string frame(std::uint32_t type, const std::string& payload, std::optional<std::uint32_t> declared = {}) {
-    const std::uint32_t length = declared.value_or(static_cast<std::uint32_t>(payload.size()));
-    std::string bytes = "i3-ipc";
-    bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
-    bytes.append(reinterpret_cast<const char*>(&type), sizeof type);
-    return bytes + payload;
-}
-
-// A stand-in for sway's socket: answers each connection's request with
-// `reply` (nothing: keeps the connection open without a word), and keeps
-// the requests' payloads.
-class FakeSway {
-public:
-    FakeSway(const std::filesystem::path& socket, std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0)
-            throw std::runtime_error("no fake sway socket");
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeSway() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::vector<std::string> payloads() {
-        std::lock_guard lock(mutex_);
-        return payloads_;
-    }
-
-private:
-    void serve() {
-        while (true) {
-            int client = ::accept(listener_, nullptr, nullptr);
-            if (client < 0) return;
-            std::string header(14, '\0');
-            if (::recv(client, header.data(), header.size(), MSG_WAITALL) == 14) {
-                std::uint32_t length = 0;
-                std::memcpy(&length, header.data() + 6, sizeof length);
-                std::string payload(length, '\0');
-                ::recv(client, payload.data(), length, MSG_WAITALL);
-                {
-                    std::lock_guard lock(mutex_);
-                    payloads_.push_back(payload);
-                }
-                if (!reply_.empty())
-                    (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-                else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            }
-            ::close(client);
-        }
-    }
-
-    std::string reply_;
-    int listener_ = -1;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<std::string> payloads_;
-};
+using vantoril::testing::FakeSway;
+using vantoril::testing::frame;
 
 TEST(SwayIpc, RunsCommandsAndReportsWhatSwayRefusedOrCouldNotAnswer) {
     struct Case {
@@ -146,6 +77,29 @@ TEST(SwayIpc, ASubscriptionReadsEventsWithinTheLimitsAndSkipsLargerOnes) {
         ADD_FAILURE() << "a closed connection read as an event";
     } catch (const SwayIpcError& error) {
         EXPECT_EQ(error.kind(), Kind::unreachable);
+    }
+}
+
+// Events sway sends before its answer to a subscription are skipped, up to
+// the limit; more than that is not sway answering this request.
+TEST(SwayIpc, ASubscriptionSkipsEventsBeforeItsAnswerUpToTheLimit) {
+    constexpr std::uint32_t kWorkspaceEvent = 0x80000000u;
+    constexpr std::size_t kLimit = 3;
+    for (const std::size_t before : {kLimit, kLimit + 1}) {
+        SCOPED_TRACE(before);
+        test_support::TempDir folder;
+        const auto socket = folder.path() / "sway-ipc.sock";
+        std::string reply;
+        for (std::size_t i = 0; i < before; ++i) reply += frame(kWorkspaceEvent, R"({"change":"focus"})");
+        FakeSway sway(socket, reply + frame(2, R"({"success":true})"));
+        SwayIpc ipc(socket, {.maximumEventsBeforeAnswer = kLimit});
+        try {
+            ipc.subscribe(R"(["workspace"])");
+            EXPECT_EQ(before, kLimit) << "more events than the limit were skipped";
+        } catch (const SwayIpcError& error) {
+            EXPECT_EQ(before, kLimit + 1) << error.what();
+            EXPECT_EQ(error.kind(), Kind::protocol);
+        }
     }
 }
 

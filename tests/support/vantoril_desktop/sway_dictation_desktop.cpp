@@ -146,6 +146,11 @@ void SwayDictationDesktop::reloadSway() {
     keyboard_->sendKeymap();
 }
 
+void SwayDictationDesktop::endSway() {
+    toplevels_.reset();
+    sway_.reset();
+}
+
 fs::path SwayDictationDesktop::openFootTarget() { return openTarget({"foot", "sh", "-c"}, "foot", {}); }
 
 fs::path SwayDictationDesktop::openTarget(const std::vector<std::string>& argv, const std::string& appID,

@@ -71,6 +71,10 @@ public:
     // Reloads sway's configuration from its file, as the user does after
     // adding the binding lines (`swaymsg reload`); returns once sway answered.
     void reloadSway();
+    // Ends sway at once, keys held on the seat's keyboard still down (sway
+    // 1.7 may crash when a key goes up whose release binding a reload
+    // freed); only the destructor may follow.
+    void endSway();
     // The application id of the window in front, "" when none.
     std::string frontmost();
     // The application id of the window sway gives the keyboard focus, from
