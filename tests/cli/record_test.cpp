@@ -217,8 +217,8 @@ protected:
         daemon.setDefaultSource("mic");
     }
     ~RecordEndToEndTest() override {
-        // The listener goes only after the tone has been played out.
-        daemon.waitForFeeds();
+        // The listener goes only after the tone has stopped.
+        daemon.stopFeeds();
         if (listener > 0) {
             ::kill(listener, SIGTERM);
             ::waitpid(listener, nullptr, 0);
@@ -260,10 +260,12 @@ protected:
         }
         return false;
     }
-    // The microphone plays a 440 Hz tone at a device's pace. A listener
-    // keeps the source reading all the time, so the tone never waits in the
-    // pipe and arrives at once when a recording starts.
-    void playTone(double seconds) {
+    // The microphone plays a 440 Hz tone at a device's pace until the test
+    // ends, however long a loaded machine takes to start the tool and the
+    // application. A listener keeps the source reading all the time, so the
+    // tone never waits in the pipe and arrives at once when a recording
+    // starts.
+    void playTone() {
         const std::string device = "--device=mic";
         char* arguments[] = {const_cast<char*>("parec"), const_cast<char*>(device.c_str()), const_cast<char*>("--raw"),
                              nullptr};
@@ -272,13 +274,14 @@ protected:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         ::posix_spawnp(&listener, "parec", &actions, nullptr, arguments, environ);
         posix_spawn_file_actions_destroy(&actions);
-        daemon.feedInRealTime("mic", test_support::sineS16(440, seconds, 48000, 0.5));
+        // One second holds 440 whole periods: the loop joins without a step.
+        daemon.loopInRealTime("mic", test_support::sineS16(440, 1, 48000, 0.5));
     }
     pid_t listener = -1;
 };
 
 TEST_F(RecordEndToEndTest, RecordsAWavOfTheRequestedLengthAndStartsTheApplicationOnce) {
-    playTone(5);
+    playTone();
     const auto output = dir / "take.wav";
     auto result = testing::runCli({"record", output.string(), "--duration", "1.5", "--json"}, {pulseEnvironment()});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -324,7 +327,7 @@ TEST_F(RecordEndToEndTest, ASourceThatStartsLateGivesTheWholeLengthAndASilentOne
     ASSERT_TRUE(waitUntilRecording([] { return true; })) << tool.errorSoFar();
     std::this_thread::sleep_for(1500ms);  // the source's silence, longer than the recording
     EXPECT_EQ(tool.errorSoFar(), "");
-    playTone(3);
+    playTone();
     const auto result = tool.wait();
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "Recording Microphone for 0.5 seconds...\n");
@@ -398,7 +401,7 @@ TEST_F(RecordEndToEndTest, MicrophoneQARecordsAttestedPromptsIntoAPrivateSession
 
     // "LIVE" with spaces and a carriage return, one Return for the first
     // prompt, then the input ends before the second.
-    playTone(12);
+    playTone();
     const fs::path session = dir / "session";
     result = qa({"--input-device", "mic", "--output", session.string()}, " LIVE \r\n\n");
     EXPECT_EQ(result.status, 2);

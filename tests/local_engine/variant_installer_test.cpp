@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -272,6 +273,45 @@ TEST_F(VariantInstallerTest, LargeFileDigestsAreVerified) {
     installer().install(kRepo, kRevision, {"a.bin"}, "a", into);
     EXPECT_EQ(readAll(into / "a.bin"), good);
     EXPECT_TRUE(hasValidReceipt(into / ".vantoril-receipts/a.json", kRepo, kRevision, "a.bin", into));
+}
+
+TEST_F(VariantInstallerTest, AListingWhosePagingComesBackToAPageFailsAndInstallsNothing) {
+    // One entry per page, and every page names itself as the next one: the
+    // listing cannot be had whole, so nothing is installed from its part.
+    hub.setPageSize(1);
+    hub.setListingSelfLink(true);
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        std::string firstPage;  // the folder's first page, the one named again
+        fs::path receipt;
+    };
+    const Case cases[] = {
+        {"selected paths", [&] { install(); }, HubServer::treePath(kRepo, kRevision), receiptFile()},
+        {"subdirectory", [&] { installer().installSubdirectory(kRepo, kRevision, "dir", into); },
+         HubServer::treePath(kRepo, kRevision, "dir"), into / "dir/.vantoril-model.json"},
+        {"listing alone",
+         [&] { installer().listFiles(kRepo, kRevision, "dir"); },
+         HubServer::treePath(kRepo, kRevision, "dir"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        hub.clearRequests();
+        try {
+            c.run();
+            ADD_FAILURE() << "a listing cut short was taken as complete";
+        } catch (const HuggingFaceInstallError& e) {
+            EXPECT_EQ(e.kind(), HuggingFaceInstallError::Kind::repeatedPaginationURL);
+            EXPECT_STREQ(e.what(), "The model registry returned a repeated pagination cursor.");
+            EXPECT_TRUE(e.subject().starts_with(hub.baseUrl() + c.firstPage)) << e.subject();
+        }
+        EXPECT_EQ(hub.requestsFor(c.firstPage).size(), 1u) << "the repeated page is not asked for again";
+        for (const char* path : {"a.bin", "dir/b.bin", "dir/c/d.bin"}) EXPECT_EQ(fileRequests(path), 0u) << path;
+        if (!c.receipt.empty()) EXPECT_FALSE(fs::exists(c.receipt));
+    }
+    EXPECT_FALSE(installed());
 }
 
 TEST_F(VariantInstallerTest, RequestsAreCheckedBeforeAnyNetworkAccess) {

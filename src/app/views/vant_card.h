@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+#include <QStringList>
 #include <QVBoxLayout>
 
 namespace vantoril::app {
@@ -24,23 +25,35 @@ private:
     QVBoxLayout* rows_;
 };
 
-// A rounded tag. It takes the width of its text where it can and, squeezed
-// narrower by its layout, ends the text with an ellipsis (the full text stays
-// its accessible text).
+// A rounded tag. It takes the width of its text where it can and, given less
+// by its layout, wraps the text onto further lines (a word longer than a line
+// is broken): the pill itself never cuts its text. A caller that needs a
+// bounded height sets a line limit; the last line allowed then ends with an
+// ellipsis.
 class StatusPill : public QLabel {
 public:
     StatusPill(const QString& text, const QColor& color, QWidget* parent = nullptr);
     const QColor& color() const { return color_; }
+    // At most `lines` lines of text; 0 (the default) sets no limit.
+    void setLineLimit(int lines);
+    int lineLimit() const { return lineLimit_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    // The text as drawn at the current width.
-    QString shownText() const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The lines of text as drawn at the current width.
+    QStringList shownLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The lines of text in `textWidth` pixels, within the line limit.
+    QStringList linesFor(int textWidth) const;
+
     QColor color_;
+    int lineLimit_ = 0;
 };
 
 }  // namespace vantoril::app

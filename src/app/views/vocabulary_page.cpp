@@ -163,6 +163,8 @@ public:
         const bool bundles = entry.scope.kind == core::VocabularyScope::Kind::bundles;
         auto* pill = new StatusPill(scopeLabel, bundles ? accent : palette().color(QPalette::PlaceholderText), this);
         pill->setObjectName(QStringLiteral("scope"));
+        // One line in its column, cut at the end; the whole scope is in the tooltip.
+        pill->setLineLimit(1);
         pill->setToolTip(scopeLabel);
         auto* scopeCell = new QWidget(this);
         scopeCell->setFixedWidth(120);

@@ -22,11 +22,13 @@ struct CallOnCancel {
 
 }  // namespace
 
-void waitUnderCancellationHandler(const base::Task<void>& task, const std::function<void()>& onCancel) {
+void waitUnderCancellationHandler(const base::Task<void>& task, const std::function<void()>& onCancel,
+                                  const std::function<void()>& watching) {
     // The callback runs at once when the token is already stopped, or later
     // on the thread that requests the stop; its destructor waits for a run in
     // progress, so onCancel outlives every call.
     std::stop_callback<CallOnCancel> handler(base::currentStopToken(), CallOnCancel{&onCancel});
+    if (watching) watching();
     try {
         task.wait();
     } catch (...) {

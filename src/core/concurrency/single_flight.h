@@ -30,9 +30,23 @@ namespace single_flight_detail {
 // Waits for task to end without being interrupted by the calling thread's
 // cancellation; when that cancellation is requested during the wait (or
 // already was), calls onCancel once, from whichever thread requests it.
-void waitUnderCancellationHandler(const base::Task<void>& task, const std::function<void()>& onCancel);
+// `watching` (when set) runs once onCancel is in place, before the wait.
+void waitUnderCancellationHandler(const base::Task<void>& task, const std::function<void()>& onCancel,
+                                  const std::function<void()>& watching);
 
 }  // namespace single_flight_detail
+
+// Points where a test can hold or watch a run; both empty in use.
+struct SingleFlightProbes {
+    // Runs in each joiner after the operation ended and before the joiner
+    // leaves the bookkeeping, so a test can hold a joiner there while a
+    // newer execution for the same key starts.
+    std::function<void()> joinerResumed;
+    // Runs in the creator once its own cancellation is watched, before it
+    // waits for the operation: a cancellation requested from then on has
+    // been handled when the request returns.
+    std::function<void()> creatorWatching;
+};
 
 template <typename Key>
 class SingleFlight {
@@ -40,12 +54,7 @@ public:
     using Operation = std::function<void()>;
 
     SingleFlight() : state_(std::make_shared<State>()) {}
-    // `joinerResumed` runs in each joiner after the operation ended and
-    // before the joiner leaves the bookkeeping, so a test can hold a joiner
-    // there while a newer execution for the same key starts.
-    explicit SingleFlight(std::function<void()> joinerResumed) : SingleFlight() {
-        state_->joinerResumed = std::move(joinerResumed);
-    }
+    explicit SingleFlight(SingleFlightProbes probes) : SingleFlight() { state_->probes = std::move(probes); }
     SingleFlight(const SingleFlight&) = delete;
     SingleFlight& operator=(const SingleFlight&) = delete;
 
@@ -74,14 +83,14 @@ public:
         }
 
         if (creator) {
-            single_flight_detail::waitUnderCancellationHandler(*task,
-                                                               [state, key, id] { cancelIfUnjoined(*state, key, id); });
+            single_flight_detail::waitUnderCancellationHandler(
+                *task, [state, key, id] { cancelIfUnjoined(*state, key, id); }, state->probes.creatorWatching);
             std::lock_guard lock(state->mutex);
             auto found = state->entries.find(key);
             if (found != state->entries.end() && found->second.id == id) state->entries.erase(found);
         } else {
             waitIgnoringCancellation(*task);
-            if (state->joinerResumed) state->joinerResumed();
+            if (state->probes.joinerResumed) state->probes.joinerResumed();
             std::lock_guard lock(state->mutex);
             auto found = state->entries.find(key);
             if (found != state->entries.end() && found->second.id == id && found->second.joiners > 0)
@@ -122,7 +131,7 @@ private:
         std::unordered_map<Key, Entry> entries;
         std::uint64_t nextID = 0;
         std::int64_t executionCount = 0;
-        std::function<void()> joinerResumed;  // set once, before any run
+        SingleFlightProbes probes;  // set once, before any run
     };
 
     static void waitIgnoringCancellation(const base::Task<void>& task) {

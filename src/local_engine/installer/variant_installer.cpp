@@ -117,17 +117,21 @@ std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(cons
         if (result.response.status >= 200 && result.response.status <= 299) collectDigests(result.body, *digests);
         return result;
     };
-    std::vector<ossavin::RemoteFile> files;
+    ossavin::HFTreeLister::Listing listing;
     try {
-        files = ossavin::HFTreeLister::listTree(
+        listing = ossavin::HFTreeLister::listing(
             context_, repository, revision, subdirectory,
             [](const std::string& path, bool) { return path.find(".mlpackage") == std::string::npos; }, fetch);
     } catch (...) {
         rethrowAsInstallError(std::current_exception(), context_.baseURL + "/api/models/" + repository, "");
     }
+    // A folder whose paging came back to an earlier page was listed only in
+    // part: installing what it gave would write a receipt for a model that
+    // lacks files.
+    if (listing.repeatedPage) throw HuggingFaceInstallError::repeatedPaginationURL(*listing.repeatedPage);
     const std::string prefix = subdirectory.empty() ? std::string() : subdirectory + "/";
     std::vector<RepositoryManifestEntry> entries;
-    for (const auto& file : files) {
+    for (const auto& file : listing.files) {
         if (!prefix.empty() && !file.path.starts_with(prefix)) continue;
         normalizedRelativePath(file.path);
         if (file.path.find(".mlpackage/") != std::string::npos) continue;

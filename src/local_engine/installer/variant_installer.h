@@ -51,7 +51,8 @@ public:
                                               const InstallProgress& progress = {}) const;
 
     // Every file of the repository at the revision (below `subdirectory`
-    // when not empty), sorted by path; compiled models only.
+    // when not empty), sorted by path; compiled models only. A listing whose
+    // paging names a page again is incomplete: repeatedPaginationURL.
     std::vector<RepositoryManifestEntry> listFiles(const std::string& repository, const std::string& revision,
                                                    const std::string& subdirectory) const;
 

@@ -92,9 +92,9 @@ HFTreeLister::Fetch HFTreeLister::fetch(const DownloadContext& context, const pl
     };
 }
 
-std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, const std::string& repoRemotePath,
-                                               const std::string& revision, const std::string& startingAt,
-                                               const Include& include, const Fetch& fetch) {
+HFTreeLister::Listing HFTreeLister::listing(const DownloadContext& context, const std::string& repoRemotePath,
+                                            const std::string& revision, const std::string& startingAt,
+                                            const Include& include, const Fetch& fetch) {
     const DownloadLimits& limits = context.limits;
     const DownloadLogger logger = context.logger("HFTreeLister");
     auto pageOf = [&](const std::string& folder) {
@@ -102,7 +102,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, c
                                         folder.empty() ? "tree/" + revision : "tree/" + revision + "/" + folder);
     };
 
-    std::vector<RemoteFile> result;
+    Listing listed;
     std::set<std::string> seen;  // paths already taken, files and folders
     int pages = 0;
     std::size_t entries = 0;
@@ -122,6 +122,7 @@ std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, c
             if (!frame.fetchedPages.insert(page).second) {
                 logger.warning("Pagination cursor for " + folderText(frame.folder) + " repeats " + page +
                                "; stopping after " + std::to_string(frame.fetchedPages.size()) + " page(s).");
+                if (!listed.repeatedPage) listed.repeatedPage = page;
                 continue;
             }
             if (++pages > limits.maxListingPages)
@@ -175,10 +176,10 @@ std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, c
                 logger.warning("Skipping path listed twice: " + entry.path);
                 continue;
             }
-            result.push_back(RemoteFile{entry.path, entry.size});
+            listed.files.push_back(RemoteFile{entry.path, entry.size});
         }
     }
-    return result;
+    return listed;
 }
 
 }  // namespace ossavin

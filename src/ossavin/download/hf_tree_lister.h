@@ -6,7 +6,10 @@
 // pages and entries, the bytes of each page and the time a page may stall
 // (DownloadLimits). Entries that are unsafe to store, too long or of an
 // absurd size are skipped with a warning, and so are entries outside the
-// folder being listed; an entry listed twice is kept once. A page that fails
+// folder being listed; an entry listed twice is kept once. A folder whose
+// next-page link names a page of it that was already fetched ends its listing
+// there with a warning; the listing says so (Listing::repeatedPage), so a
+// caller that needs the whole tree can refuse it. A page that fails
 // for a reason RetryPolicy retries is asked for again (up to
 // limits.listingPageAttempts); any other status ends the listing with a
 // downloadFailed error that carries the status.
@@ -18,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +46,14 @@ public:
 
     using Entry = ListingEntry;
 
+    // What one listing found. `repeatedPage` is the first page a folder's
+    // listing named again as its next page: that folder's listing stopped
+    // there, so `files` may lack entries of later pages.
+    struct Listing {
+        std::vector<RemoteFile> files;
+        std::optional<std::string> repeatedPage;
+    };
+
     // A fetch over the context's session: offline check, GET with a 1800 s
     // idle timeout and the hub token, the body capped at
     // limits.maxListingPageBytes, and the listing stall watchdog on the
@@ -59,9 +71,16 @@ public:
     }
 
     // Lists the repository from `startingAt` ("" for the root).
+    static Listing listing(const DownloadContext& context, const std::string& repoRemotePath,
+                           const std::string& revision, const std::string& startingAt, const Include& include,
+                           const Fetch& fetch);
+    // The files of listing(): a folder cut by a repeated page gives what its
+    // earlier pages held.
     static std::vector<RemoteFile> listTree(const DownloadContext& context, const std::string& repoRemotePath,
                                             const std::string& revision, const std::string& startingAt,
-                                            const Include& include, const Fetch& fetch);
+                                            const Include& include, const Fetch& fetch) {
+        return listing(context, repoRemotePath, revision, startingAt, include, fetch).files;
+    }
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                             const std::string& startingAt, const Include& include, const Fetch& fetch) {
         return listTree(DownloadContext::standard(), repoRemotePath, revision, startingAt, include, fetch);

@@ -5,6 +5,8 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QTest>
 #include <fstream>
 
@@ -211,6 +213,63 @@ TEST(SharedComponents, CardAndPillSizes) {
     faint.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
     EXPECT_NEAR(centre.alpha(), 128 * 0.12, 2);
+}
+
+// In a row narrower than its text, a pill keeps every word: it wraps onto
+// more lines and grows to hold them. Only a caller's line limit cuts it, with
+// an ellipsis on the last line allowed.
+TEST(SharedComponents, APillWrapsItsTextInANarrowRowUnlessItsCallerLimitsTheLines) {
+    vantoril::testing::testApplication();
+    const QString scope = QStringLiteral("Scoped to Terminal, Editor and Browser");
+    const QString word(60, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        QString text;
+        int lineLimit;  // 0: none set
+        int lines;      // 0: more than one
+        bool cut;
+    };
+    const Case cases[] = {
+        {"words", scope, 0, 0, false},
+        {"one word longer than the row", word, 0, 0, false},
+        {"one line asked for", scope, 1, 1, true},
+        {"two lines asked for", scope, 2, 2, true},
+        {"a short text", QStringLiteral("Ready"), 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A 160 px row in a window's column, as a card lays out its rows.
+        QWidget window;
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* pill = new StatusPill(c.text, Qt::blue);
+        if (c.lineLimit > 0) pill->setLineLimit(c.lineLimit);
+        layout->addWidget(pill, 0, Qt::AlignLeft);
+        column->addWidget(row);
+        column->addStretch();
+        window.resize(160, 400);
+        window.show();
+        window.layout()->activate();
+
+        const QStringList lines = pill->shownLines();
+        if (c.lines == 0)
+            EXPECT_GT(lines.size(), 1);
+        else
+            EXPECT_EQ(lines.size(), c.lines);
+        EXPECT_LE(pill->geometry().right(), row->rect().right()) << "the pill runs past its row";
+        for (const QString& line : lines)
+            EXPECT_LE(pill->fontMetrics().horizontalAdvance(line), pill->contentsRect().width()) << line.toStdString();
+        EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), c.cut) << lines.join('|').toStdString();
+        if (!c.cut) {
+            // Every character is drawn, and the pill is as tall as its lines.
+            EXPECT_EQ(lines.join(QString()).remove(' '), QString(c.text).remove(' '));
+            EXPECT_EQ(pill->height(),
+                      lines.size() * pill->fontMetrics().lineSpacing() - pill->fontMetrics().leading() + 8);
+        }
+    }
 }
 
 TEST(SharedComponents, FlowLayoutWrapsChildrenInOrder) {

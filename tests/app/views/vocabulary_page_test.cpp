@@ -132,8 +132,9 @@ TEST_F(VocabularyPageTest, WordTableFilterAndSummary) {
     EXPECT_EQ(named<QLabel>(page_.get(), "summary")->text(), "2 words \u00B7 2 heard-as forms");
 }
 
-// A scope pill wider than its column ends with an ellipsis inside the
-// column instead of being cut at the column's edge; a short one is whole.
+// A scope pill wider than its column stays on one line and ends with an
+// ellipsis inside the column instead of being cut at the column's edge; a
+// short one is whole.
 TEST_F(VocabularyPageTest, ScopePillsFitTheirColumn) {
     auto wide = entry("kubectl", {}, 1);
     wide.scope = VocabularyScope::bundles({"org.example.KubernetesClusterDashboardConsole"});
@@ -151,9 +152,11 @@ TEST_F(VocabularyPageTest, ScopePillsFitTheirColumn) {
         ASSERT_NE(pill, nullptr);
         QWidget* column = pill->parentWidget();
         EXPECT_LE(pill->geometry().right(), column->rect().right()) << "the pill runs past its column";
-        EXPECT_LE(pill->fontMetrics().horizontalAdvance(pill->shownText()), pill->contentsRect().width());
-        EXPECT_EQ(pill->shownText().endsWith(QChar(0x2026)), c.elided) << pill->shownText().toStdString();
-        if (!c.elided) EXPECT_EQ(pill->shownText(), pill->text());
+        const QStringList lines = pill->shownLines();
+        ASSERT_EQ(lines.size(), 1) << lines.join('|').toStdString();
+        EXPECT_LE(pill->fontMetrics().horizontalAdvance(lines[0]), pill->contentsRect().width());
+        EXPECT_EQ(lines[0].endsWith(QChar(0x2026)), c.elided) << lines[0].toStdString();
+        if (!c.elided) EXPECT_EQ(lines[0], pill->text());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -16,7 +17,9 @@ namespace vantoril::core {
 namespace {
 
 // An operation the test controls: it reports when it starts, then waits
-// (cancellably) until the test lets it finish, optionally with an error.
+// (cancellably) until the test lets it finish, optionally with an error. A
+// stop requested before it was let go ends it cancelled even when it wakes
+// only after the opening.
 class Gate {
 public:
     void operation() {
@@ -25,6 +28,7 @@ public:
         changed_.notify_all();
         try {
             base::cancellableWait(changed_, lock, [&] { return open_; });
+            base::checkCancellation();
         } catch (const base::CancellationError&) {
             ++cancelled_;
             throw;
@@ -177,10 +181,15 @@ TEST(SingleFlight, AnAlreadyCancelledCreatorCancelsItsOperation) {
 }
 
 TEST(SingleFlight, CancellingTheCreatorKeepsAJoinedOperationAlive) {
-    SingleFlight<std::string> flight;
+    // The creator is cancelled only once it watches its cancellation, so
+    // the request is handled (the operation cancelled or not) before the
+    // gate opens.
+    std::latch watching(1);
+    SingleFlight<std::string> flight({.creatorWatching = [&] { watching.count_down(); }});
     Gate gate;
     base::Task<void> creator([&] { flight.run("k", [&] { gate.operation(); }); });
     gate.waitStarted();
+    watching.wait();
     base::Task<void> joiner([&] { flight.run("k", [] {}); });
     waitForJoiners<std::string>(flight, "k", 1);
     creator.cancel();
@@ -213,10 +222,10 @@ TEST(SingleFlight, AJoinerHeldUntilANewerExecutionRunsLeavesItsCountIntact) {
     std::condition_variable held;
     bool release = false;
     int resumed = 0;
-    SingleFlight<std::string> flight([&] {
+    SingleFlight<std::string> flight({.joinerResumed = [&] {
         std::unique_lock lock(mutex);
         if (++resumed == 1) held.wait(lock, [&] { return release; });
-    });
+    }});
     Gate first, second;
     base::Task<void> creator1([&] { flight.run("k", [&] { first.operation(); }); });
     first.waitStarted();

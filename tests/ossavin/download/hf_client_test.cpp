@@ -120,6 +120,11 @@ class TreeListingTest : public testing::HubTest {
 protected:
     const std::string repo = "Corvenel/lister-coreml";
 
+    HFTreeLister::Listing listing(
+        const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
+        return HFTreeLister::listing(context, repo, "main", from, include,
+                                     HFTreeLister::fetch(context, platform::HttpSessionConfig{}));
+    }
     std::vector<RemoteFile> list(
         const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
         return HFTreeLister::listTree(context, repo, "main", from, include,
@@ -134,7 +139,9 @@ TEST_F(TreeListingTest, PagesAndDirectoriesDepthFirstInListingOrder) {
     hub.addFile(repo, "main", "e", test_support::bytesFile("4444"));
     hub.addFile(repo, "main", "x/y", test_support::bytesFile("5"));
     hub.setPageSize(1);
-    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a", 1}, {"d/c", 2}, {"d/e/f", 3}, {"e", 4}, {"x/y", 1}}));
+    const auto whole = listing();
+    EXPECT_EQ(whole.files, (std::vector<RemoteFile>{{"a", 1}, {"d/c", 2}, {"d/e/f", 3}, {"e", 4}, {"x/y", 1}}));
+    EXPECT_FALSE(whole.repeatedPage) << *whole.repeatedPage;
 
     hub.clearRequests();
     auto files = list("", [](const std::string& p, bool dir) { return !(dir && p == "d"); });
@@ -152,10 +159,12 @@ TEST_F(TreeListingTest, EntriesWithoutIntegerSizeOrOfOtherTypes) {
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a", -1}, {"b", -1}, {"e", 7}}));
 }
 
-TEST_F(TreeListingTest, APageThatLinksToItselfEndsTheListing) {
+TEST_F(TreeListingTest, APageThatLinksToItselfEndsTheListingAndSaysSo) {
     hub.addFile(repo, "main", "a", test_support::bytesFile("1"));
     hub.setListingSelfLink(true);
-    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a", 1}}));
+    const auto cut = listing();
+    EXPECT_EQ(cut.files, (std::vector<RemoteFile>{{"a", 1}}));
+    EXPECT_EQ(cut.repeatedPage, hub.baseUrl() + HubServer::treePath(repo, "main"));
     EXPECT_EQ(hub.requestCount(), 1u);
     auto warnings = log->messages(base::LogLevel::warning);
     ASSERT_EQ(warnings.size(), 1u);

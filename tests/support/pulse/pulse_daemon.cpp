@@ -140,7 +140,7 @@ PulseDaemon::PulseDaemon() {
 
 PulseDaemon::~PulseDaemon() {
     resume();
-    waitForFeeds();
+    stopFeeds();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -264,16 +264,23 @@ void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> 
     });
 }
 
-void PulseDaemon::feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate,
-                                 unsigned channels) {
-    const std::string path = fifoPath(sourceName).string();
-    feeders_.emplace_back([path, samples = std::move(samples), rate, channels] {
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const std::size_t block = rate / 100 * channels;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::size_t at = 0, k = 0; at < samples.size(); at += block, ++k) {
+namespace {
+
+// Writes the samples into the FIFO in 10 ms blocks at a device's pace; a
+// machine that falls behind catches up at once, as a device's buffer would.
+// With `stopLooping`, the samples start again after the last block until it
+// is set, and a set flag ends the feed at the next block.
+void writeInRealTime(const std::string& path, const std::vector<std::int16_t>& samples, unsigned rate,
+                     unsigned channels, const std::atomic<bool>* stopLooping) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const std::size_t block = rate / 100 * channels;
+    const auto start = std::chrono::steady_clock::now();
+    const auto stopped = [&] { return stopLooping && stopLooping->load(); };
+    std::size_t k = 0;
+    do {
+        for (std::size_t at = 0; at < samples.size() && !stopped(); at += block, ++k) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * k));
             const std::size_t n = std::min(block, samples.size() - at);
             const char* p = reinterpret_cast<const char*>(samples.data() + at);
@@ -288,7 +295,23 @@ void PulseDaemon::feedInRealTime(const std::string& sourceName, std::vector<std:
                 left -= static_cast<std::size_t>(written);
             }
         }
-        close(fd);
+    } while (stopLooping && !samples.empty() && !stopped());
+    close(fd);
+}
+
+}  // namespace
+
+void PulseDaemon::feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate,
+                                 unsigned channels) {
+    feeders_.emplace_back([path = fifoPath(sourceName).string(), samples = std::move(samples), rate, channels] {
+        writeInRealTime(path, samples, rate, channels, nullptr);
+    });
+}
+
+void PulseDaemon::loopInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate,
+                                 unsigned channels) {
+    feeders_.emplace_back([this, path = fifoPath(sourceName).string(), samples = std::move(samples), rate, channels] {
+        writeInRealTime(path, samples, rate, channels, &stopLoops_);
     });
 }
 
@@ -296,6 +319,12 @@ void PulseDaemon::waitForFeeds() {
     for (auto& t : feeders_)
         if (t.joinable()) t.join();
     feeders_.clear();
+}
+
+void PulseDaemon::stopFeeds() {
+    stopLoops_ = true;
+    waitForFeeds();
+    stopLoops_ = false;
 }
 
 std::vector<std::int16_t> sineS16(double frequency, double seconds, unsigned rate, double amplitude,

@@ -5,6 +5,7 @@
 // XDG_RUNTIME_DIR point at it, so every PulseAudio client in the test
 // process talks to this daemon.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -47,9 +48,17 @@ public:
     // up otherwise). rate and channels as the source was loaded with.
     void feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate = 48000,
                         unsigned channels = 1);
+    // Like feedInRealTime, but the samples play over and over until
+    // stopFeeds(): a source that keeps delivering for as long as the test
+    // needs it, however slowly a loaded machine runs the code under test.
+    void loopInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate = 48000,
+                        unsigned channels = 1);
     // Waits until every feed so far has been written and the daemon has
-    // read it out of the FIFO.
+    // read it out of the FIFO. A looped feed never ends: use stopFeeds.
     void waitForFeeds();
+    // Ends looped feeds after their current block, then waits as
+    // waitForFeeds. The destructor does this too.
+    void stopFeeds();
 
     void setDefaultSource(const std::string& name);
 
@@ -80,6 +89,7 @@ private:
     bool paused_ = false;
     unsigned playCount_ = 0;
     std::vector<std::thread> feeders_;
+    std::atomic<bool> stopLoops_{false};
 };
 
 // A full-scale-relative sine as s16 samples: amplitude in 0...1 of 32767.

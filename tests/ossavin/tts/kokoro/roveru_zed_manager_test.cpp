@@ -69,7 +69,6 @@ struct KokoroSetup : testing::KokoroCache {
         store.variant = variant;
         store.directory = models;
         store.context = testing::offlineContext(dir.path(), log);
-        store.frontEnds = roveruZedLanguageFrontEnds();
         return store;
     }
 };
@@ -354,51 +353,61 @@ TEST(RoveruZedManager, MandarinTextGoesThroughTheStoresFrontEnd) {
     EXPECT_GT(manager.synthesizeDetailed("\u4F60\u597D").samples.size(), 0u);
 }
 
-// The front ends of the other libraries, as the default options build them.
+// The front ends of the other libraries, as the default options build them:
+// those of a manager making its own store, and those of a store made with its
+// own default options and handed to a manager.
 TEST(RoveruZedManager, JapaneseFrenchAndSpanishFrontEndsByDefault) {
-    {
-        SCOPED_TRACE("japanese");
-        KokoroSetup setup(RoveruZedVariant::japanese);
-        fs::create_directories(setup.repoOf(RoveruZedVariant::japanese) / "g2p");
-        testing::writeMecabFolder(setup.repoOf(RoveruZedVariant::japanese) / "g2p", testing::standardFixture());
-        RoveruZedManager manager(setup.options(RoveruZedVariant::japanese));
-        const auto result = manager.synthesizeDetailed("\u304F\u308B\u307E\u3067");
-        EXPECT_EQ(result.normalizedText, "\u304F\u308B\u307E\u3067");
-        EXPECT_EQ(result.phonemes, "k\u026F\u027E\u026F made");
-        EXPECT_TRUE(setup.log->contains("Loaded Japanese G2P (MeCab + Cutlet)"));
-    }
-    {
-        SCOPED_TRACE("french");
-        KokoroSetup setup;
-        std::ofstream(setup.models / "kokoro" / "fr_lexicon_cache.json")
-            << R"({"lower": {"bonjour": ["b", "\u0254\u0303", "\u0292", "u", "\u0281"]}})";
-        RoveruZedManager manager(setup.options(RoveruZedVariant::french));
-        // The multilingual model the French rules fall back on is part of
-        // the preparation: offline and missing, it fails it.
-        EXPECT_THROW(manager.initialize(), std::exception);
-        for (const char* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"})
-            for (const char* file :
-                 {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"}) {
-                fs::create_directories((setup.models / "kokoro" / bundle / file).parent_path());
-                std::ofstream(setup.models / "kokoro" / bundle / file) << "x";
-            }
-        manager.initialize();
-        EXPECT_TRUE(setup.log->contains("Loaded French G2P (1 lexicon entries)"));
-        const auto result = manager.synthesizeDetailed("Bonjour.");
-        EXPECT_EQ(result.normalizedText, "Bonjour.");
-        EXPECT_EQ(result.phonemes, "b\u0254\u0303\u0292\u02C8u\u0281.");
-    }
-    {
-        SCOPED_TRACE("spanish");
-        KokoroSetup setup;
-        RoveruZedManager manager(setup.options(RoveruZedVariant::spanish));
-        const auto result = manager.synthesizeDetailed("Hola 2");
-        EXPECT_EQ(result.normalizedText, "Hola dos");
-        EXPECT_EQ(result.phonemes, "\u02C8ola \u00F0\u02C8os");
-        // Offline, the lexicon cannot be had: the rules alone, and one try per pause.
-        manager.phonemes("Hola");
-        EXPECT_EQ(setup.log->messages(base::LogLevel::warning).size(), 1u);
-        EXPECT_TRUE(setup.log->contains("Spanish lexicon unavailable ("));
+    for (const bool ownStore : {true, false}) {
+        SCOPED_TRACE(ownStore ? "the manager's own store" : "a store of default options");
+        const auto managerOf = [ownStore](const KokoroSetup& setup, RoveruZedVariant variant) {
+            auto options = setup.options(variant);
+            if (!ownStore) options.modelStore = std::make_shared<RoveruZedModelStore>(setup.storeOptions(variant));
+            return std::make_unique<RoveruZedManager>(std::move(options));
+        };
+        {
+            SCOPED_TRACE("japanese");
+            KokoroSetup setup(RoveruZedVariant::japanese);
+            fs::create_directories(setup.repoOf(RoveruZedVariant::japanese) / "g2p");
+            testing::writeMecabFolder(setup.repoOf(RoveruZedVariant::japanese) / "g2p", testing::standardFixture());
+            const auto manager = managerOf(setup, RoveruZedVariant::japanese);
+            const auto result = manager->synthesizeDetailed("\u304F\u308B\u307E\u3067");
+            EXPECT_EQ(result.normalizedText, "\u304F\u308B\u307E\u3067");
+            EXPECT_EQ(result.phonemes, "k\u026F\u027E\u026F made");
+            EXPECT_TRUE(setup.log->contains("Loaded Japanese G2P (MeCab + Cutlet)"));
+        }
+        {
+            SCOPED_TRACE("french");
+            KokoroSetup setup;
+            std::ofstream(setup.models / "kokoro" / "fr_lexicon_cache.json")
+                << R"({"lower": {"bonjour": ["b", "\u0254\u0303", "\u0292", "u", "\u0281"]}})";
+            const auto manager = managerOf(setup, RoveruZedVariant::french);
+            // The multilingual model the French rules fall back on is part of
+            // the preparation: offline and missing, it fails it.
+            EXPECT_THROW(manager->initialize(), std::exception);
+            for (const char* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"})
+                for (const char* file : {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin",
+                                         "analytics/coremldata.bin"}) {
+                    fs::create_directories((setup.models / "kokoro" / bundle / file).parent_path());
+                    std::ofstream(setup.models / "kokoro" / bundle / file) << "x";
+                }
+            manager->initialize();
+            EXPECT_TRUE(setup.log->contains("Loaded French G2P (1 lexicon entries)"));
+            const auto result = manager->synthesizeDetailed("Bonjour.");
+            EXPECT_EQ(result.normalizedText, "Bonjour.");
+            EXPECT_EQ(result.phonemes, "b\u0254\u0303\u0292\u02C8u\u0281.");
+        }
+        {
+            SCOPED_TRACE("spanish");
+            KokoroSetup setup;
+            const auto manager = managerOf(setup, RoveruZedVariant::spanish);
+            const auto result = manager->synthesizeDetailed("Hola 2");
+            EXPECT_EQ(result.normalizedText, "Hola dos");
+            EXPECT_EQ(result.phonemes, "\u02C8ola \u00F0\u02C8os");
+            // Offline, the lexicon cannot be had: the rules alone, and one try per pause.
+            manager->phonemes("Hola");
+            EXPECT_EQ(setup.log->messages(base::LogLevel::warning).size(), 1u);
+            EXPECT_TRUE(setup.log->contains("Spanish lexicon unavailable ("));
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Japanese, French and Spanish front ends of the Kokoro engine, as the
 // factories a model store builds them with (RoveruZedModelStoreOptions::
-// frontEnds; the default options carry them).
+// frontEnds; a store's and a manager's default options carry them).
 //
 //   japanese  the MeCab dictionary and word list of the repository's "g2p"
 //             folder (a cached file the dictionary's check rejects is
@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "ossavin/tts/g2p/multilingual_g2p_model.h"
-#include "ossavin/tts/kokoro/engine/roveru_zed_model_store.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_front_end.h"
 
 namespace ossavin {
 

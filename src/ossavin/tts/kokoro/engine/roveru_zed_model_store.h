@@ -14,9 +14,9 @@
 // first load and then finds it done); lookups never wait on a load; two
 // first requests of one voice pack may both read it, and one is kept.
 //
-// Front ends of other libraries plug in through RoveruZedLanguageFrontEnd:
-// the caller gives a factory per variant in the options, and the store
-// builds and keeps one front end per store.
+// Front ends plug in through RoveruZedLanguageFrontEnd: the options give a
+// factory per variant (the package's own by default), and the store builds
+// and keeps one front end per store.
 
 #include <chrono>
 #include <filesystem>
@@ -30,6 +30,8 @@
 #include "mlrt/model/model.h"
 #include "ossavin/download/download_context.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_constants.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_front_end.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_language_front_ends.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_spanish_lexicon.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_vocab.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_custom_lexicon.h"
@@ -37,42 +39,15 @@
 
 namespace ossavin {
 
-// A language's text front end: number spelling, then conversion to the
-// model's phoneme alphabet. Japanese, French and Spanish come from their
-// own libraries through this interface.
-class RoveruZedLanguageFrontEnd {
-public:
-    virtual ~RoveruZedLanguageFrontEnd() = default;
-    // The text the converter is given (numbers spelled out and the like);
-    // never fails.
-    virtual std::string normalize(const std::string& text) const = 0;
-    // The phoneme string of normalised text.
-    virtual std::string phonemize(const std::string& normalized) const = 0;
-};
-
-// What a front-end factory may use: the store's download context, its
-// models folder as given, the variant's repository folder (known before the
-// stages load) and the store's Spanish exception lexicon.
-struct RoveruZedFrontEndRequest {
-    RoveruZedVariant variant;
-    const DownloadContext& context;
-    std::optional<std::filesystem::path> directory;
-    std::filesystem::path repoDirectory;
-    std::shared_ptr<RoveruZedSpanishLexicon> spanishLexicon;
-};
-
-using RoveruZedFrontEndFactory =
-    std::function<std::shared_ptr<const RoveruZedLanguageFrontEnd>(const RoveruZedFrontEndRequest& request)>;
-
 struct RoveruZedModelStoreOptions {
     RoveruZedVariant variant = RoveruZedVariant::english;
     // The models folder; context.speechCacheRoot/Models when absent.
     std::optional<std::filesystem::path> directory;
     RoveruZedComputeUnits computeUnits;
     DownloadContext context = DownloadContext::standard();
-    // Front ends of Japanese, French and Spanish, by variant (the manager's
-    // default options carry roveruZedLanguageFrontEnds()).
-    std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds;
+    // Front ends of Japanese, French and Spanish, by variant: the package's
+    // own unless the caller plugs in others (or none).
+    std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds = roveruZedLanguageFrontEnds();
     // Threads of one stage's prediction (0: one per core).
     int maximumThreads = 0;
     // The pause after the Spanish lexicon could not be had.
