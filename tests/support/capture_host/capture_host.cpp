@@ -60,7 +60,8 @@ int main() {
         return 1;
     }
     base::ManualExecutor executor;
-    primary->listen(executor, [](const std::string&) {});
+    primary->listen(executor,
+                    [](const std::string&) -> platform::desktop::PrimaryInstance::Answer { return std::nullopt; });
     auto service = AudioCaptureService::create(executor);
     auto bridge = AppCaptureBridge::create(executor, service, AppCaptureBridgeFiles::directory());
     bridge->start();
