@@ -49,7 +49,7 @@ AppStore::AppStore(AppStoreDependencies dependencies)
             if (!life.expired()) withdrawNotSaved(DataFile::history);
         };
         deps_.historyModel->onSetAside = [this, life = lifetime()](const std::filesystem::path& aside) {
-            if (!life.expired()) warnKeptAside(DataFile::history, aside);
+            if (!life.expired()) warnKeptAsideAtSave(deps_.historyModel->fileURL(), aside);
         };
     }
     // Settings may be written from any thread: the news is handed to ours.

@@ -500,8 +500,8 @@ TEST(FinalizationTest, AFolderInTheHistoryFilesPlaceIsKeptAsideByTheNextDictatio
         if (item.path().filename().string().starts_with("history.unreadable-")) aside.push_back(item.path());
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(base::fs::readTextFile(aside[0] / "in the way" / "kept"), "x");
-    const std::vector<std::string> told = {"History could not be read and was kept as " + aside[0].string() +
-                                           "; new dictations go to a new History"};
+    const std::vector<std::string> told = {"Something stood in the place of " + file.string() + " and was kept as " +
+                                           aside[0].string() + "; the file was saved anew"};
     ASSERT_TRUE(h.h.runUntil([&] { return h.store().warnings() == told; })) << "not-saved warning withdrawn";
     EXPECT_EQ(stored(), h.history.entries()) << "the file holds every entry the page shows";
 
