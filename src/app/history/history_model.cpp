@@ -362,6 +362,7 @@ void HistoryModel::collectWrites() {
     std::vector<HistoryWriter::Result> results = writer_->takeResults();
     std::uint64_t newest = written_;
     for (const HistoryWriter::Result& result : results) {
+        if (result.setAside && onSetAside) onSetAside(*result.setAside);
         if (!result.error) newest = std::max(newest, result.generation);
         // Only a change copies the list after it was handed over, so a result
         // of the generation handed over last was of this very list, and the

@@ -30,7 +30,9 @@
 // recordings come back as interrupted ones.
 //
 // A write that fails keeps the change in memory, tells onSaveFailure and is
-// retried with the next change (and at flush()). Review checkpoints hold the
+// retried with the next change (and at flush()). A folder that takes the
+// file's place while the model runs is kept aside by the next write, which
+// then lands; onSetAside tells where it went. Review checkpoints hold the
 // user's words, so they leave with their entries too. Recordings and
 // checkpoints are deleted only after a list without their entries was
 // written, so a failed save never leaves the file pointing at deleted
@@ -89,6 +91,9 @@ public:
     std::function<void(std::exception_ptr)> onSaveFailure;
     // Told after a write that put the latest list on disk.
     std::function<void()> onSaved;
+    // Told where a write kept what took the file's place while the
+    // application ran (a folder), before that write's failure or success.
+    std::function<void(const std::filesystem::path&)> onSetAside;
     const std::filesystem::path& fileURL() const noexcept { return store_->fileURL(); }
 
     // Starts reading the file (unless a read is under way or done) and

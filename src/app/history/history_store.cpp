@@ -48,6 +48,14 @@ void prepareFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+// Something at the name that is neither a file nor a link: a folder, say.
+// A link is left to the write, which replaces the link itself.
+bool standsInTheWay(const fs::path& file) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status);
+}
+
 std::optional<fs::path> keepAside(const fs::path& file) {
     std::optional<fs::path> aside = base::fs::setAside(file);
     if (aside) historyLog().warning("Kept the damaged history file aside as {}", aside->filename().string());
@@ -123,6 +131,9 @@ void HistoryStore::write(const std::vector<HistoryEntry>& entries) {
         current.try_emplace(std::move(key), std::move(encoded));
     }
     text += ']';
+    // A folder that took the file's place meanwhile is kept as a read keeps
+    // it, so this save and every later one can land.
+    if (standsInTheWay(file_)) setAside_ = keepAside(file_);
     base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
     encoded_ = std::move(current);  // forget entries that left the history
 }

@@ -9,6 +9,10 @@
 // history; the result says where it went so the user can be told. A file
 // that cannot be read at all (a link, over the limits, refused by the
 // system) makes read() throw, and the caller must not write over it.
+// A folder (or anything else that is neither a file nor a link) that takes
+// the file's place while the application runs would fail every save: write()
+// keeps it aside the same way before it writes, and takeSetAside() says
+// where it went.
 //
 // The folder is created 0700 and the file written 0600, atomically (a
 // temporary file in the same folder, renamed over it), without following
@@ -25,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/history/cleared_history_note.h"
@@ -70,8 +75,12 @@ public:
     // The stored entries; none when there is no file.
     HistoryFileContents read() const;
     // Replaces the file with `entries`. Throws the platform's error; the
-    // file is then as it was.
+    // file is then as it was, or kept aside when it was not a file.
     virtual void write(const std::vector<HistoryEntry>& entries);
+    // Where the last write() kept what stood in the file's place, once;
+    // also after a write that failed once it had moved it. Called by the
+    // thread that writes.
+    std::optional<std::filesystem::path> takeSetAside() { return std::exchange(setAside_, std::nullopt); }
     // Replaces and deletes the note of a cleared history. Throw the
     // platform's error.
     void writeCleared(const std::vector<ClearedHistoryEntry>& entries);
@@ -88,6 +97,7 @@ private:
         std::string json;
     };
     std::unordered_map<std::string, std::shared_ptr<const Encoded>> encoded_;
+    std::optional<std::filesystem::path> setAside_;
 };
 
 }  // namespace vantoril::app

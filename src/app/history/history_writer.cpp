@@ -75,6 +75,7 @@ void HistoryWriter::run() {
         } catch (...) {
             result.error = std::current_exception();
         }
+        result.setAside = store_->takeSetAside();
         // A note that only forgets entries goes after the list, so the
         // list that holds them again is on disk first. When that list could
         // not be written it goes all the same: the list on disk lacks the

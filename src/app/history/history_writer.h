@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ public:
     struct Result {
         std::uint64_t generation = 0;
         std::exception_ptr error;  // null: written
+        // Where the write kept what stood in the file's place.
+        std::optional<std::filesystem::path> setAside;
     };
 
     // `written` must be short and must not throw.

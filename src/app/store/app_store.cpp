@@ -48,6 +48,9 @@ AppStore::AppStore(AppStoreDependencies dependencies)
         deps_.historyModel->onSaved = [this, life = lifetime()] {
             if (!life.expired()) withdrawNotSaved(DataFile::history);
         };
+        deps_.historyModel->onSetAside = [this, life = lifetime()](const std::filesystem::path& aside) {
+            if (!life.expired()) warnKeptAsideAtSave(deps_.historyModel->fileURL(), aside);
+        };
     }
     // Settings may be written from any thread: the news is handed to ours.
     preferences_.defaults().setWriteObserver([this, life = lifetime(), &executor = deps_.executor] {
@@ -120,6 +123,7 @@ AppStore::~AppStore() {
     if (deps_.historyModel) {
         deps_.historyModel->onSaveFailure = nullptr;
         deps_.historyModel->onSaved = nullptr;
+        deps_.historyModel->onSetAside = nullptr;
     }
     lifeToken_.reset();
     tasks_.cancelAll();

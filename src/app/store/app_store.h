@@ -298,6 +298,8 @@ public:
     // Each tells the user about one file their data is kept in, by name.
     // A damaged file moved to `aside`: told once.
     void warnKeptAside(DataFile file, const std::filesystem::path& aside);
+    // What took the place of `path` moved to `aside` by a save: told once.
+    void warnKeptAsideAtSave(const std::filesystem::path& path, const std::filesystem::path& aside);
     // A file that could not be read and stays where it is.
     void warnNotRead(DataFile file, const std::filesystem::path& path);
     // A save of the file failed: told until dismissed or until a later save

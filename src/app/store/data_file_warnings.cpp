@@ -18,6 +18,11 @@ std::string keptAsideWarning(DataFile file, const std::filesystem::path& aside) 
     return {};
 }
 
+std::string keptAsideAtSaveWarning(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    return "Something stood in the place of " + path.string() + " and was kept as " + aside.string() +
+           "; the file was saved anew";
+}
+
 std::string notReadWarning(DataFile file, const std::filesystem::path& path) {
     const std::string where = path.string();
     switch (file) {

@@ -1,7 +1,8 @@
 #pragma once
 // The texts that tell the user about a file their data is kept in: one that
-// was damaged and kept aside, one that could not be read, one that could not
-// be saved. Each names the file, so the user knows where to look.
+// was damaged and kept aside, one whose place something else took, one that
+// could not be read, one that could not be saved. Each names the file, so the
+// user knows where to look.
 #include <filesystem>
 #include <string>
 
@@ -11,6 +12,9 @@ enum class DataFile { settings, history, vocabulary, rules, modes };
 
 // The damaged file was moved to `aside`; the application goes on without it.
 std::string keptAsideWarning(DataFile file, const std::filesystem::path& aside);
+// Something that took the place of `path` while the application ran (a
+// folder) was moved to `aside` by a save, which then wrote the file.
+std::string keptAsideAtSaveWarning(const std::filesystem::path& path, const std::filesystem::path& aside);
 // `path` could not be read and was left where it is.
 std::string notReadWarning(DataFile file, const std::filesystem::path& path);
 // A save to `path` failed.

@@ -139,6 +139,11 @@ void AppStore::warnKeptAside(DataFile file, const std::filesystem::path& aside) 
     addWarning(keptAsideWarning(file, aside));
 }
 
+void AppStore::warnKeptAsideAtSave(const std::filesystem::path& path, const std::filesystem::path& aside) {
+    if (!toldAside_.insert(aside).second) return;
+    addWarning(keptAsideAtSaveWarning(path, aside));
+}
+
 void AppStore::warnNotRead(DataFile file, const std::filesystem::path& path) { addWarning(notReadWarning(file, path)); }
 
 void AppStore::warnNotSaved(DataFile file, const std::filesystem::path& path) {

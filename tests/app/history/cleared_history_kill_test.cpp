@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 // One start of the application's history over the folder.
 struct HistoryStart {
     explicit HistoryStart(const fs::path& folder)
-        : store(std::make_shared<HistoryStore>(folder)),
+        : store(std::make_shared<history_test::BreakableStore>(folder)),
           files(folder),
           recordings(files),
           checkpoints(folder / "MeetingQuality"),
@@ -38,7 +38,7 @@ struct HistoryStart {
         executor.runUntil([&] { return loading.isDone(); });
     }
     base::ManualExecutor executor;
-    std::shared_ptr<HistoryStore> store;
+    std::shared_ptr<history_test::BreakableStore> store;
     vantoril::capture::RecordingFileStore files;
     RecordingFolder recordings;
     vantoril::core::MeetingQualityCheckpointStore checkpoints;
@@ -65,8 +65,8 @@ struct HistoryStart {
     return ::testing::AssertionSuccess();
 }
 
-// A folder in the place of `file` makes its writes and its removal fail;
-// the file itself is kept as `file`.saved for mend().
+// A folder in the place of the note makes its writes and its removal fail;
+// the note itself is kept as `file`.saved for mend().
 void breakFile(const fs::path& file) {
     if (fs::exists(file)) fs::rename(file, file.string() + ".saved");
     fs::create_directory(file);
@@ -108,17 +108,11 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverDeletesWhatWasKept)
          nullptr, Expect::whole},
         {"killed before the emptied list reached the file",
          [&](HistoryStart& start, const fs::path& folder) {
-             // A folder where history.json goes: the note is written, the list is not.
-             fs::rename(folder / "history.json", folder / "saved.json");
-             fs::create_directory(folder / "history.json");
-             std::ofstream(folder / "history.json" / "x") << "x";
+             // The note is written, the list is not.
+             start.store->failWrites = true;
              clear(start, folder);
          },
-         [](const fs::path& folder) {
-             fs::remove_all(folder / "history.json");
-             fs::rename(folder / "saved.json", folder / "history.json");
-         },
-         Expect::whole},
+         nullptr, Expect::whole},
         // The note that names the cleared entries goes first: when it cannot
         // be written, neither is the list without them.
         {"killed after the note of the clear could not be written",
@@ -143,19 +137,19 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverDeletesWhatWasKept)
         {"killed after a put-back whose list could not be written",
          [&](HistoryStart& start, const fs::path& folder) {
              clear(start, folder);
-             breakFile(folder / "history.json");
+             start.store->failWrites = true;
              start.model.restoreCleared(std::nullopt);
              start.model.flush();
          },
-         [](const fs::path& folder) { mend(folder / "history.json"); }, Expect::recovered},
+         nullptr, Expect::recovered},
         {"quit after a put-back whose list could not be written",
          [&](HistoryStart& start, const fs::path& folder) {
              clear(start, folder);
-             breakFile(folder / "history.json");
+             start.store->failWrites = true;
              start.model.restoreCleared(std::nullopt);
              delete &start;  // a clean quit: the model tries the list once more and ends
          },
-         [](const fs::path& folder) { mend(folder / "history.json"); }, Expect::recovered},
+         nullptr, Expect::recovered},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,15 @@
 #pragma once
-// Small history entries for the history tests.
+// Small history entries, and a history store whose saves can be made to
+// fail, for the history tests.
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/history/history_entry.h"
+#include "app/history/history_store.h"
+#include "base/fs/file_error.h"
 
 namespace history_test {
 
@@ -20,5 +26,19 @@ inline vantoril::app::HistoryEntry entry(int number, std::string text = "hello w
     e.processingTime = 0.5;
     return e;
 }
+
+// The real store, whose list writes can be made to fail as a full disk
+// fails them while the note of a cleared history still lands beside them.
+// A folder in the file's place does not fail them (the write keeps it
+// aside), and damage to the folders does not stop root.
+class BreakableStore : public vantoril::app::HistoryStore {
+public:
+    using HistoryStore::HistoryStore;
+    void write(const std::vector<vantoril::app::HistoryEntry>& entries) override {
+        if (failWrites) throw base::fs::FileError::writing(fileURL(), ENOSPC);
+        HistoryStore::write(entries);
+    }
+    std::atomic<bool> failWrites = false;
+};
 
 }  // namespace history_test

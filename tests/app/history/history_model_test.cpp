@@ -46,16 +46,23 @@ protected:
         for (const auto& e : model_.entries()) out.push_back(e.id);
         return out;
     }
-    // Makes the next save fail: a folder stands where the file goes.
+    // Makes the next save fail, also for root: a file stands where the
+    // history's folder goes, so no file can be made in it.
     void breakSaving() {
-        fs::rename(dir_ / "history.json", dir_ / "saved.json");
-        fs::create_directory(dir_ / "history.json");
-        std::ofstream(dir_ / "history.json" / "x") << "x";
+        fs::create_directories(historyFolder_);
+        fs::rename(historyFolder_, dir_ / "History.saved");
+        std::ofstream(historyFolder_) << "not a folder";
+    }
+    void mendSaving() {
+        fs::remove(historyFolder_);
+        fs::rename(dir_ / "History.saved", historyFolder_);
     }
 
     test_support::TempDir dir_;
+    // The history's own folder, beside the recordings.
+    const fs::path historyFolder_ = dir_ / "History";
     base::ManualExecutor executor_;
-    std::shared_ptr<HistoryStore> store_ = std::make_shared<HistoryStore>(dir_.path());
+    std::shared_ptr<HistoryStore> store_ = std::make_shared<HistoryStore>(historyFolder_);
     vantoril::capture::RecordingFileStore files_{dir_.path()};
     RecordingFolder recordings_{files_};
     vantoril::core::MeetingQualityCheckpointStore checkpoints_{dir_ / "MeetingQuality"};
@@ -114,7 +121,7 @@ TEST_F(HistoryModelTest, AClearedHistoryKeepsItsRecordingsUntilTheOfferEnds) {
     EXPECT_EQ(ids(), (std::vector<base::UUID>{later.id, second.id, first.id}));
     EXPECT_EQ(model_.clearedCount(), 0u);
     model_.flush();
-    EXPECT_EQ(HistoryStore(dir_.path()).read().entries.size(), 3u) << "the restored list is written";
+    EXPECT_EQ(HistoryStore(historyFolder_).read().entries.size(), 3u) << "the restored list is written";
 
     // A second clear ends the first offer; the limit applies to a restore.
     model_.clearAll();
@@ -201,11 +208,10 @@ TEST_F(HistoryModelTest, AFailedSaveIsReportedKeepsEveryRecordingAndIsRetriedWit
     for (const auto& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
     const int reported = failures_;
 
-    fs::remove_all(dir_ / "history.json");
-    fs::rename(dir_ / "saved.json", dir_ / "history.json");
+    mendSaving();
     model_.flush();  // the list not written yet is tried again
     EXPECT_EQ(failures_, reported);
-    EXPECT_EQ(HistoryStore(dir_.path()).read().entries, model_.entries());
+    EXPECT_EQ(HistoryStore(historyFolder_).read().entries, model_.entries());
     for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
 }
 
@@ -214,7 +220,7 @@ TEST_F(HistoryModelTest, ChangesMadeWhileTheFileIsReadAreReplayedOverTheStoredLi
     // dictation arrives under a limit of three and entry 2 is deleted.
     HistoryEntry oldest = withRecording(1);
     store_->write({entry(3), entry(2), oldest});
-    HistoryModel late(std::make_shared<HistoryStore>(dir_.path()), recordings_, executor_);
+    HistoryModel late(std::make_shared<HistoryStore>(historyFolder_), recordings_, executor_);
     int notified = 0;
     late.setEntriesObserver([&] { ++notified; });
     auto loading = late.load();
@@ -222,25 +228,25 @@ TEST_F(HistoryModelTest, ChangesMadeWhileTheFileIsReadAreReplayedOverTheStoredLi
     late.remove(entry(2).id);
     EXPECT_FALSE(late.isLoaded());
     EXPECT_EQ(late.entries(), std::vector<HistoryEntry>{entry(4, "said while loading")}) << "shown at once";
-    EXPECT_EQ(HistoryStore(dir_.path()).read().entries.size(), 3u) << "nothing written before the read";
+    EXPECT_EQ(HistoryStore(historyFolder_).read().entries.size(), 3u) << "nothing written before the read";
 
     ASSERT_TRUE(executor_.runUntil([&] { return late.isLoaded(); }));
     EXPECT_EQ(late.entries(), (std::vector<HistoryEntry>{entry(4, "said while loading"), entry(3)}));
     EXPECT_EQ(notified, 2) << "the dictation and the read list";
     EXPECT_TRUE(fs::exists(*oldest.recordingPath));
     late.flush();
-    EXPECT_EQ(HistoryStore(dir_.path()).read().entries, late.entries());
+    EXPECT_EQ(HistoryStore(historyFolder_).read().entries, late.entries());
     EXPECT_FALSE(fs::exists(*oldest.recordingPath)) << "the limit counts the stored entries too";
 }
 
 TEST_F(HistoryModelTest, LeavingBeforeTheReadFinishedStillSavesTheLastDictation) {
     store_->write({entry(2), entry(1)});
     {
-        HistoryModel late(std::make_shared<HistoryStore>(dir_.path()), recordings_, executor_);
+        HistoryModel late(std::make_shared<HistoryStore>(historyFolder_), recordings_, executor_);
         auto loading = late.load();
         late.add(entry(3, "the last dictation"), std::nullopt);
     }  // the executor never ran: the read's result was never published
-    EXPECT_EQ(HistoryStore(dir_.path()).read().entries,
+    EXPECT_EQ(HistoryStore(historyFolder_).read().entries,
               (std::vector<HistoryEntry>{entry(3, "the last dictation"), entry(2), entry(1)}));
 }
 

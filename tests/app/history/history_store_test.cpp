@@ -224,6 +224,36 @@ TEST_F(HistoryStoreTest, ADamagedFileIsKeptAsideWholeAndTheHistoryStartsAnew) {
     }
 }
 
+// What takes the file's place after it was read: a folder would fail every
+// save, so the next write keeps it aside whole and lands; a link is replaced
+// itself, never followed.
+TEST_F(HistoryStoreTest, AFolderThatTakesTheFilesPlaceIsKeptAsideByTheNextWrite) {
+    store_.write({entry(1)});
+    fs::remove(file_);
+    fs::create_directory(file_);
+    std::ofstream(file_ / "kept") << "x";
+    store_.write({entry(2), entry(1)});
+    EXPECT_EQ(ids(store_.read().entries), ids({2, 1}));
+    const std::optional<fs::path> aside = store_.takeSetAside();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->parent_path(), file_.parent_path());
+    EXPECT_EQ(aside->filename().string().rfind("history.unreadable-", 0), 0u);
+    EXPECT_EQ(readText(*aside / "kept"), "x");
+    EXPECT_FALSE(store_.takeSetAside()) << "told once";
+    store_.write({entry(3)});
+    EXPECT_FALSE(store_.takeSetAside()) << "a file in its place is simply replaced";
+
+    const fs::path elsewhere = dir_ / "elsewhere.json";
+    std::ofstream(elsewhere) << "theirs";
+    fs::remove(file_);
+    fs::create_symlink(elsewhere, file_);
+    store_.write({entry(4)});
+    EXPECT_FALSE(store_.takeSetAside());
+    EXPECT_EQ(readText(elsewhere), "theirs");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file_)));
+    EXPECT_EQ(ids(store_.read().entries), ids({4}));
+}
+
 TEST_F(HistoryStoreTest, LinksAndOversizedFilesAreNotRead) {
     fs::create_directories(file_.parent_path());
     fs::path elsewhere = dir_ / "elsewhere.json";
@@ -237,14 +267,16 @@ TEST_F(HistoryStoreTest, LinksAndOversizedFilesAreNotRead) {
 TEST_F(HistoryStoreTest, AFailedWriteLeavesTheFileAsItWas) {
     store_.write({entry(2), entry(1)});
     const std::string saved = readText(file_);
-    // A folder where the file goes makes the atomic replacement fail.
-    fs::rename(file_, dir_ / "saved.json");
-    fs::create_directory(file_);
-    std::ofstream(file_ / "keep") << "x";
-    EXPECT_ANY_THROW(store_.write({entry(3)}));
-    EXPECT_EQ(readText(file_ / "keep"), "x");
-    fs::remove_all(file_);
-    fs::rename(dir_ / "saved.json", file_);
+    // A file where the history's folder goes: no file can be made in it,
+    // also for root.
+    const fs::path folder = file_.parent_path();
+    fs::rename(folder, dir_ / "saved");
+    std::ofstream(folder) << "not a folder";
+    EXPECT_THROW(store_.write({entry(3)}), base::fs::FileError);
+    EXPECT_EQ(readText(folder), "not a folder");
+    EXPECT_FALSE(store_.takeSetAside());
+    fs::remove(folder);
+    fs::rename(dir_ / "saved", folder);
     EXPECT_EQ(readText(file_), saved);
     // The next write starts from the list it is given, not the failed one.
     store_.write({entry(4), entry(2), entry(1)});

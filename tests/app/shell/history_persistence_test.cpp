@@ -7,6 +7,7 @@
 #include <QTest>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -150,7 +151,9 @@ TEST_F(HistoryPersistenceTest, ABurstOfChangesIsWrittenInOrderOnceTheLatestListW
 }
 
 TEST_F(HistoryPersistenceTest, AFailedWriteIsReportedOnTheGuiThread) {
-    fs::create_directories(dir_ / "history.json" / "in the way");
+    // A file where the history's folder goes: no file can be made in it.
+    fs::remove_all(dir_.path());
+    std::ofstream(dir_.path()) << "not a folder";
     history_->add(entry(1), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return failures_ > 0; }));
     EXPECT_EQ(failureThread_, std::this_thread::get_id());

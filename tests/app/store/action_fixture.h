@@ -12,6 +12,7 @@
 #include "app/vocabulary/vocabulary_store.h"
 #include "capture/recording/recording_file_store.h"
 #include "core/second_opinion/meeting_quality_checkpoint.h"
+#include "app/history/history_fixtures.h"
 #include "store_harness.h"
 
 namespace store_test {
@@ -64,7 +65,8 @@ protected:
 
     StoreHarness h;
     std::filesystem::path root = h.scratch.path() / "data";
-    std::shared_ptr<app::HistoryStore> historyStore = std::make_shared<app::HistoryStore>(root);
+    // Its saves fail on demand (failWrites).
+    std::shared_ptr<history_test::BreakableStore> historyStore = std::make_shared<history_test::BreakableStore>(root);
     vantoril::capture::RecordingFileStore recordingFiles{root};
     app::RecordingFolder recordings{recordingFiles};
     core::MeetingQualityCheckpointStore checkpoints{root / "MeetingQuality"};

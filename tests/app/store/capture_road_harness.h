@@ -23,6 +23,7 @@
 #include "capture/recording/recording_file_store.h"
 #include "core/catalog/vantoril_models.h"
 #include "platform/audio/audio_file_reader.h"
+#include "app/history/history_fixtures.h"
 #include "store_harness.h"
 
 namespace store_test {
@@ -263,7 +264,8 @@ public:
     RecordingInsertion insertion{log};
     std::filesystem::path root = h.scratch.path() / "data";
     capture::RecordingFileStore files{root};
-    std::shared_ptr<app::HistoryStore> historyStore = std::make_shared<app::HistoryStore>(root);
+    // Its saves fail on demand (failWrites).
+    std::shared_ptr<history_test::BreakableStore> historyStore = std::make_shared<history_test::BreakableStore>(root);
     app::RecordingFolder recordings{files};
     app::HistoryModel history{historyStore, recordings, h.executor};
     std::vector<app::DictationDeliveryMetrics> metrics;

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include "app/delivery/dictation_copy_reason.h"
+#include "base/fs/files.h"
 #include "base/text/character_set.h"
 #include "capture_road_harness.h"
 #include "core/engines/speech_engine_error.h"
@@ -290,15 +292,14 @@ TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
         CaptureRoadHarness h;
         h.h.preferences.setKeepRecordings(c.keepRecording);
         h.h.engine->transcribeFails = true;
-        // A link at its name is never read; a folder appearing while the
-        // application runs makes the write fail.
+        // A link at its name is never read; a write may fail after the
+        // history was read.
         if (c.history == Failure::Broken::forReading) {
             std::filesystem::create_directories(h.root);
             std::filesystem::create_symlink(h.root / "elsewhere.json", h.root / "history.json");
         }
         h.build();
-        if (c.history == Failure::Broken::forWriting)
-            std::filesystem::create_directories(h.root / "history.json" / "blocked");
+        if (c.history == Failure::Broken::forWriting) h.historyStore->failWrites = true;
         h.recordAndStop(speech());
         ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::failed); }));
         const std::string message = h.phase().message();
@@ -447,7 +448,7 @@ TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoReco
     CaptureRoadHarness h;
     h.h.preferences.setKeepRecordings(false);
     h.build();
-    std::filesystem::create_directories(h.root / "history.json" / "blocked");
+    h.historyStore->failWrites = true;
     h.recordAndStop(speech());
     ASSERT_TRUE(h.settleIdle());
     EXPECT_EQ(h.insertion.texts, std::vector<std::string>{"hello from the road"});
@@ -464,6 +465,50 @@ TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoReco
               1);
     EXPECT_EQ(h.history.entries().size(), 1u);
     EXPECT_TRUE(h.recordingsOnDisk().empty());
+}
+
+// A folder takes history.json's place while the application runs (after a
+// save that failed for another reason): the next dictation's save keeps it
+// aside, whole, and writes every entry; the user is told once where it went,
+// and the warning of the failed save goes.
+TEST(FinalizationTest, AFolderInTheHistoryFilesPlaceIsKeptAsideByTheNextDictationAndTheUserToldWhere) {
+    CaptureRoadHarness h;
+    h.build();
+    const std::filesystem::path file = h.root / "history.json";
+    const auto stored = [&] { return app::HistoryStore(h.root).read().entries; };
+    const auto dictate = [&] {
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.settleIdle());
+    };
+    dictate();
+    ASSERT_TRUE(h.h.runUntil([&] { return stored().size() == 1; }));
+
+    h.historyStore->failWrites = true;
+    dictate();
+    const std::string notSaved =
+        "History could not be saved to " + file.string() + "; recent dictations are not saved yet";
+    ASSERT_TRUE(h.h.runUntil([&] { return h.store().warnings() == std::vector<std::string>{notSaved}; }));
+    h.historyStore->failWrites = false;
+
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "in the way");
+    std::ofstream(file / "in the way" / "kept") << "x";
+    dictate();
+    ASSERT_TRUE(h.h.runUntil([&] { return std::filesystem::is_regular_file(file) && stored().size() == 3; }));
+    std::vector<std::filesystem::path> aside;
+    for (const auto& item : std::filesystem::directory_iterator(h.root))
+        if (item.path().filename().string().starts_with("history.unreadable-")) aside.push_back(item.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(base::fs::readTextFile(aside[0] / "in the way" / "kept"), "x");
+    const std::vector<std::string> told = {"Something stood in the place of " + file.string() + " and was kept as " +
+                                           aside[0].string() + "; the file was saved anew"};
+    ASSERT_TRUE(h.h.runUntil([&] { return h.store().warnings() == told; })) << "not-saved warning withdrawn";
+    EXPECT_EQ(stored(), h.history.entries()) << "the file holds every entry the page shows";
+
+    dictate();
+    ASSERT_TRUE(h.h.runUntil([&] { return stored().size() == 4; }));
+    h.h.executor.runUntilIdle();
+    EXPECT_EQ(h.store().warnings(), told) << "told once";
 }
 
 }  // namespace

@@ -179,9 +179,8 @@ TEST_F(HistoryActionsTest, ADeletionWhoseWriteFailsAfterwardsIsALastingWarning) 
     auto deleted = entry("to delete");
     auto& store = build();
     history.flush();
-    // A folder where the file goes: the write fails on the history's thread.
-    std::filesystem::remove(root / "history.json");
-    std::filesystem::create_directories(root / "history.json" / "in the way");
+    // The write fails on the history's thread.
+    historyStore->failWrites = true;
     store.deleteHistory(deleted.id);
     ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
     EXPECT_TRUE(store.warnings()[0].starts_with("History could not be saved to " + (root / "history.json").string()))

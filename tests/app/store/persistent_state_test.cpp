@@ -381,6 +381,10 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         // holds after both.
         std::function<void(app::AppStore&, DataFolder&)> afterFailure;
         std::function<void(app::AppStore&, DataFolder&)> afterSuccess;
+        // What makes the save fail, also for root, and takes it away: a
+        // folder in the file's place, or, for the history that keeps such a
+        // folder aside, a file in the place of the folder it is kept in.
+        bool blockTheFolder = false;
     };
     const std::vector<core::SpeechLanguage> languages = {core::SpeechLanguage::spanish, core::SpeechLanguage::german};
     const std::vector<Case> cases = {
@@ -404,7 +408,8 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
          [&](app::AppStore&, DataFolder& data) {
              EXPECT_EQ(app::HistoryStore(root).read().entries.size(), 2u) << "the dictation that failed is saved too";
              EXPECT_EQ(data.history.entries().size(), 2u);
-         }},
+         },
+         true},
         {"vocabulary", [](DataFolder& data) { return data.vocabulary.fileURL(); }, "Vocabulary could not be saved to ",
          [](app::AppStore&, DataFolder& data, int n) {
              data.vocabulary.append(core::VocabularyEntry(base::UUID::random(), n == 0 ? "Postgres" : "Kafka", {},
@@ -449,8 +454,15 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         const fs::path file = c.file(data);
         const std::string told = c.told + file.string();
         fs::create_directories(file.parent_path());
-        fs::remove(file);
-        fs::create_directories(file / "in the way");
+        const fs::path folder = file.parent_path();
+        const fs::path savedFolder = folder.string() + ".saved";
+        if (c.blockTheFolder) {
+            fs::rename(folder, savedFolder);
+            std::ofstream(folder) << "not a folder";
+        } else {
+            fs::remove(file);
+            fs::create_directories(file / "in the way");
+        }
         c.change(store, data, 0);
         ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
         ASSERT_EQ(store.warnings().size(), 1u);
@@ -460,7 +472,12 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         EXPECT_EQ(store.warnings().size(), 1u) << "the warning stays";
         EXPECT_EQ(store.notice(), std::nullopt) << "no passing notice with a success mark";
 
-        fs::remove_all(file);
+        if (c.blockTheFolder) {
+            fs::remove(folder);
+            fs::rename(savedFolder, folder);
+        } else {
+            fs::remove_all(file);
+        }
         c.change(store, data, 1);
         ASSERT_TRUE(h.runUntil([&] { return store.warnings().empty(); })) << "a save that succeeds takes it back";
         c.afterSuccess(store, data);
