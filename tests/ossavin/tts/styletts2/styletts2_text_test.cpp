@@ -188,7 +188,6 @@ TEST_F(StyleTTS2PhonemizerTest, SplitsWordsAndNormalisesNumbers) {
 // is the call's, not a word the model could not spell.
 TEST_F(StyleTTS2PhonemizerTest, StopsSoonAfterACancelOnALongText) {
     const StyleTTS2Phonemizer phonemizer(lexicons(), [](const std::string&) -> Phonemes {
-        base::checkCancellation();
         return std::vector<std::string>{"z", "æ", "p"};
     });
     std::string text;
