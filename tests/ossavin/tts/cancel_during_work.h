@@ -18,9 +18,11 @@ namespace ossavin::testing {
 
 // A front end that checks between pieces of its work stops within a few
 // milliseconds of CPU, or after the one pass over the text it cannot
-// interrupt (a pattern search or a normalisation of a few mebibytes): well
-// under this. One that runs a loop to its end goes on for seconds.
-inline constexpr std::chrono::milliseconds kStopsWithin{500};
+// interrupt (a pattern search or a normalisation of a few mebibytes, up to
+// half a second of CPU on a loaded machine, where the same work takes more
+// than twice the CPU it takes alone): under this. One that runs a loop to
+// its end goes on for seconds, or ends with its result (below).
+inline constexpr std::chrono::milliseconds kStopsWithin{800};
 
 // A work whose stop came in its last steps, after its last check, may
 // still end with its result; it must do so at once.
