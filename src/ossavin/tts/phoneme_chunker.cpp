@@ -2,8 +2,9 @@
 
 #include <array>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
-#include "base/text/graphemes.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 #include "ossavin/tts/tts_error.h"
 
 namespace ossavin {
@@ -21,7 +22,7 @@ std::vector<std::string> PhonemeChunker::chunk(std::string_view input, std::ptrd
         throw TTSError::processingFailed("a chunk must be at least 1 character long; got " + std::to_string(maxLength) +
                                          ".");
     }
-    const std::vector<std::size_t> bounds = text::graphemeBoundaries(input);
+    const std::vector<std::size_t> bounds = longTextCharacterBoundaries(input);
     const std::size_t count = bounds.size() - 1;
     const auto length = static_cast<std::size_t>(maxLength);
     std::vector<std::string> chunks;
@@ -39,6 +40,8 @@ std::vector<std::string> PhonemeChunker::chunk(std::string_view input, std::ptrd
     std::size_t start = 0;
     while (start < count && isSpace(start)) ++start;
     while (count - start > length) {
+        // A long text makes many chunks: its task may stop between them.
+        base::checkCancellation();
         std::size_t end = start + length;
         for (std::size_t i = start + length - 1; i > start; --i) {
             if (isSpace(i) || boundaryPunctuation.count(std::string(character(i))) != 0) {

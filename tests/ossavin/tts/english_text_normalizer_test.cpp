@@ -224,30 +224,11 @@ TEST(EnglishTextNormalizerTest, StopsWhenItsTaskIsCancelled) {
 
 // Every number of this text is spelled by the last pass, which takes about
 // half of the call: a stop that comes while it runs must end it there, since
-// no check between passes follows it. Stops are asked for at a quarter, a
-// half and two thirds of the shorter of two whole calls; a stop that comes
-// as a faster run ends, or after it, tells nothing and is passed over.
+// no check between passes follows it.
 TEST(EnglishTextNormalizerTest, StopsWithinAPassWhenItsTaskIsCancelled) {
-    using std::chrono::milliseconds;
     std::string text;
     while (text.size() < (1u << 20)) text += "42 ";
-    const auto normalizeText = [&] { (void)EnglishTextNormalizer::normalize(text); };
-    // The CPU time of a whole call, the shorter of two.
-    auto took = milliseconds::max();
-    for (int run = 0; run < 2; ++run)
-        took = std::min(took, std::chrono::duration_cast<milliseconds>(
-                                  std::chrono::duration<double>(testing::runStoppingMidway(normalizeText).cpuSeconds)));
-    int told = 0;
-    for (const double share : {0.25, 0.5, 0.67}) {
-        const auto into = std::chrono::duration_cast<milliseconds>(took * share);
-        const auto outcome = testing::cancelWhileRunning(normalizeText, into);
-        if (outcome.endedFirst || (!outcome.cancelled && outcome.after < milliseconds(50))) continue;
-        ++told;
-        EXPECT_TRUE(outcome.cancelled) << "a stop " << into.count() << " ms into a call of " << took.count()
-                                       << " ms let it run " << outcome.after.count() << " ms more to its end";
-        EXPECT_LT(outcome.after, testing::kStopsWithin) << into.count() << " ms in";
-    }
-    EXPECT_GT(told, 0) << "every run ended before its stop";
+    testing::expectStopsSoonAfterACancel([&] { (void)EnglishTextNormalizer::normalize(text); });
 }
 
 TEST(EnglishTextNormalizerTest, AIAndUSAreTheInitialismsReadByLetterNames) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cancel_during_work.h"
 #include "ossavin/tts/phoneme_chunker.h"
 #include "ossavin/tts/tts_error.h"
 
@@ -47,6 +48,17 @@ TEST(PhonemeChunkerTest, RefusesALengthBelowOne) {
             EXPECT_EQ(std::string(e.what()), "Processing failed: a chunk must be at least 1 character long; got " +
                                                  std::to_string(length) + ".");
         }
+    }
+}
+
+// A mebibyte of phonemes, cut at blanks and punctuation or, without any,
+// hard: chunking stops soon after a cancel that comes while it runs.
+TEST(PhonemeChunkerTest, StopsSoonAfterACancelOnALongText) {
+    for (const std::string_view piece : {"h\u0259l\u02C8o\u028A w\u02C8\u025C\u02D0ld, ", "\u0251b"}) {
+        std::string text;
+        while (text.size() < (1u << 20)) text += piece;
+        SCOPED_TRACE(piece);
+        testing::expectStopsSoonAfterACancel([&] { (void)PhonemeChunker::chunk(text, 240); });
     }
 }
 

@@ -6,6 +6,7 @@
 #include "base/concurrency/cancellation.h"
 #include "base/text/graphemes.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -61,7 +62,7 @@ const AddedToken* AddedTokenSet::firstAt(std::string_view text, const std::vecto
 std::vector<Segment> splitAddedTokens(std::string_view text, const AddedTokenSet& tokens, bool onlyAtBracket) {
     std::vector<Segment> segments;
     if (text.empty()) return segments;
-    const std::vector<std::size_t> bounds = base::text::graphemeBoundaries(text);  // starts, then the end
+    const std::vector<std::size_t> bounds = longTextCharacterBoundaries(text);  // starts, then the end
     const std::size_t characters = bounds.size() - 1;
     std::string pending;
     std::size_t i = 0;

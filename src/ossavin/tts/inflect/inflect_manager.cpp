@@ -1,5 +1,6 @@
 #include "ossavin/tts/inflect/inflect_manager.h"
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
@@ -115,6 +116,8 @@ std::vector<float> InflectManager::synthesize(std::string_view text, std::uint64
     std::string phonemes;
     try {
         phonemes = current.phonemizer->phonemize(text);
+    } catch (const base::CancellationError&) {
+        throw;
     } catch (const std::exception& error) {
         throw InflectError::phonemizationFailed(diagnostic(error));
     }

@@ -83,11 +83,15 @@ bool isAsciiLetter(char32_t s) { return (s >= U'a' && s <= U'z') || (s >= U'A' &
 std::vector<RawToken> rawTokens(std::string_view text) {
     std::vector<std::pair<char32_t, std::string_view>> scalars;
     base::text::forEachScalar(text, [&](char32_t s, std::size_t begin, std::size_t end) {
+        // A long text has millions: its task may stop while they are listed.
+        if (scalars.size() % 65536 == 0) base::checkCancellation();
         scalars.emplace_back(s, text.substr(begin, end - begin));
     });
     std::vector<RawToken> tokens;
     std::size_t i = 0;
     while (i < scalars.size()) {
+        // A long text has many tokens: its task may stop between them.
+        base::checkCancellation();
         const char32_t s = scalars[i].first;
         if (isBlank(s)) {
             ++i;
@@ -359,6 +363,9 @@ struct LuxTtsG2p::Clause {
         std::vector<Unit> out;
         std::size_t i = 0;
         while (i < items.size()) {
+            // One clause can hold every word of a long text: its task may
+            // stop it between them, here and in the two passes below.
+            base::checkCancellation();
             if (items[i].kind != ItemKind::word) {
                 out.push_back({items[i].kind == ItemKind::hyph ? UnitKind::hyph : UnitKind::literal, i, 1});
                 ++i;
@@ -428,6 +435,7 @@ struct LuxTtsG2p::Clause {
         Counters counters;
         int count = 0;
         for (auto& unit : units) {
+            base::checkCancellation();
             if (breakBefore[unit.start]) count = 0;
             if (unit.kind == UnitKind::word) {
                 const std::string& word = items[unit.start].text;
@@ -452,6 +460,7 @@ struct LuxTtsG2p::Clause {
         std::optional<std::string> nextFirstPhone;
         bool nextIsBreak = false, stressedAfterAny = false, stressedAfterWord = false;
         for (std::size_t u = list.size(); u-- > 0;) {
+            base::checkCancellation();
             const Unit& unit = list[u];
             Context context;
             context.atEnd = unit.start + unit.length == items.size();
@@ -536,6 +545,7 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     const auto tokens = rawTokens(text);
     std::vector<Element> elements;
     for (std::size_t i = 0; i < tokens.size();) {
+        base::checkCancellation();
         const RawToken& token = tokens[i];
         const auto touchingHyphenBefore = [&](std::size_t k) {
             return k + 2 < tokens.size() + 0 && tokens[k + 1].text == "-" && tokens[k].end == tokens[k + 1].start &&

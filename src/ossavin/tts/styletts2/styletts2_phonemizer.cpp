@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include "base/concurrency/cancellation.h"
 #include "base/error/error.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/shared/english_text_normalizer.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
 
 namespace ossavin {
@@ -29,10 +31,14 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::string concatenated(const std::vector<std::string>& tokens) { return joined(tokens, ""); }
 
+// Walked a character at a time: a word token, which can be as long as the
+// text, is told by its first character.
 bool isPunctuationToken(std::string_view token) {
     const auto& set = StyleTTS2TextCleaner::punctuation();
-    for (auto cluster : base::text::graphemes(token)) {
-        if (std::find(set.begin(), set.end(), cluster) == set.end()) return false;
+    for (std::size_t begin = 0; begin < token.size();) {
+        const std::size_t end = base::text::nextCharacterBoundary(token, begin);
+        if (std::find(set.begin(), set.end(), token.substr(begin, end - begin)) == set.end()) return false;
+        begin = end;
     }
     return true;
 }
@@ -97,10 +103,10 @@ std::vector<std::int32_t> encode(std::string_view phonemes, bool prependPad) {
     std::vector<std::int32_t> ids;
     if (prependPad) ids.push_back(0);
     const auto& table = dictionary();
-    for (auto cluster : base::text::graphemes(phonemes)) {
+    forEachCharacterOfLongText(phonemes, [&](std::string_view cluster) {
         auto it = table.find(std::string(cluster));
         if (it != table.end()) ids.push_back(it->second);
-    }
+    });
     return ids;
 }
 
@@ -140,7 +146,7 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) 
         if (!current.empty()) tokens.push_back(std::move(current));
         current.clear();
     };
-    for (auto cluster : base::text::graphemes(text)) {
+    forEachCharacterOfLongText(text, [&](std::string_view cluster) {
         const char32_t first = base::text::firstScalar(cluster).value_or(0);
         if (base::text::isWhiteSpace(first)) {
             flush();
@@ -151,7 +157,7 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) 
             flush();
             tokens.emplace_back(cluster);
         }
-    }
+    });
     flush();
     return tokens;
 }
@@ -187,6 +193,8 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
     std::size_t g2pHits = 0;
     const auto& overrides = EnglishInitialisms::letterNameOverrides();
     for (const auto& token : tokens) {
+        // A long text is read word by word for a while: its task may stop it.
+        base::checkCancellation();
         if (token.empty()) continue;
         if (isPunctuationToken(token)) {
             output.push_back(token);
@@ -229,6 +237,8 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                 logger_.notice("G2P returned nil for '" + token + "'; passing graphemes");
                 output.push_back(token);
             }
+        } catch (const base::CancellationError&) {
+            throw;
         } catch (const std::exception& error) {
             logger_.warning("G2P failed for '" + token + "': " + error.what() + "; passing graphemes");
             output.push_back(token);
@@ -239,13 +249,12 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                       std::to_string(lexiconHits) + ", G2P fallback: " + std::to_string(g2pHits));
     }
     if (!resolved) {
-        std::string head;
-        std::size_t count = 0;
-        for (auto cluster : base::text::graphemes(text)) {
-            if (count++ == 40) break;
-            head += cluster;
-        }
-        throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" + head + "')");
+        std::size_t headEnd = 0;
+        for (int count = 0; count < 40 && headEnd < text.size(); ++count)
+            headEnd = base::text::nextCharacterBoundary(text, headEnd);
+        const std::string_view head = text.substr(0, headEnd);
+        throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" + std::string(head) +
+                                                  "')");
     }
     return joined(output, " ");
 }

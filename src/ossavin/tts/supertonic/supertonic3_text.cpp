@@ -5,9 +5,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "base/concurrency/cancellation.h"
 #include "base/fs/files.h"
 #include "base/json/parse.h"
-#include "base/text/ascii.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/normalization.h"
@@ -25,6 +25,10 @@ using base::text::trimmed;
 constexpr std::array<std::string_view, 21> kAbbreviations{"Dr.", "Mr.",   "Mrs.", "Ms.",   "Prof.", "Sr.",  "Jr.",
                                                           "St.", "Ave.",  "Rd.",  "Blvd.", "Dept.", "Inc.", "Ltd.",
                                                           "Co.", "Corp.", "etc.", "vs.",   "i.e.",  "e.g.", "Ph.D."};
+// The first window splitToFit weighs: more than the characters of a row
+// take in most scripts.
+constexpr std::size_t kFirstWindowBytes = 4 * Supertonic3Constants::textTFixed;
+constexpr std::size_t kLongestAbbreviationBytes = std::ranges::max(kAbbreviations, {}, &std::string_view::size).size();
 
 // Each pattern is built once; they are immutable and shared by all threads.
 const base::text::Regex& paragraphBreak() {
@@ -48,20 +52,30 @@ const base::text::Regex& closingMark() {
     return regex;
 }
 
-std::size_t characters(std::string_view text) { return base::text::graphemeCount(text); }
+// The number of characters of text, counted no further than limit + 1: a
+// piece is only ever weighed against the chunk length, and a long one is
+// not walked whole to find it too long.
+std::size_t charactersUpTo(std::string_view text, std::size_t limit) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size() && count <= limit; ++count)
+        at = base::text::nextCharacterBoundary(text, at);
+    return count;
+}
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-// Pieces between the matches of a pattern; the text itself when none.
+// Pieces between the matches of a pattern; the text itself when none. A
+// long text has many: its task may stop between them.
 std::vector<std::string> splitAt(std::string_view text, const base::text::Regex& pattern) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    for (const auto& match : pattern.matches(text)) {
+    pattern.forEachMatch(text, [&](const base::text::RegexMatch& match) {
+        base::checkCancellation();
         pieces.emplace_back(text.substr(start, match.byteRange().begin - start));
         start = match.byteRange().end;
-    }
+    });
     if (pieces.empty() || start < text.size()) pieces.emplace_back(text.substr(start));
     return pieces;
 }
@@ -100,9 +114,10 @@ void pack(std::string_view text, std::size_t maxLen, Level level, std::vector<st
         currentLength = 0;
     };
     for (const auto& raw : piecesOf(text, level)) {
+        base::checkCancellation();
         std::string piece = trimmed(raw);
         if (piece.empty()) continue;
-        const std::size_t length = characters(piece);
+        const std::size_t length = charactersUpTo(piece, maxLen);
         if (length > maxLen && level != Level::words) {
             flush();
             pack(piece, maxLen, level == Level::sentences ? Level::commas : Level::words, chunks);
@@ -154,17 +169,23 @@ std::vector<std::string> Supertonic3TextChunker::splitParagraphs(std::string_vie
 std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view text) {
     std::vector<std::string> sentences;
     std::size_t start = 0;
-    for (const auto& match : sentenceEnd().matches(text)) {
+    sentenceEnd().forEachMatch(text, [&](const base::text::RegexMatch& match) {
+        base::checkCancellation();
         const auto range = match.byteRange();
+        // Only the end of the sentence so far can be an abbreviation: the
+        // whole of it, which grows with every abbreviation, is not copied.
+        std::string_view before = text.substr(start, range.begin - start);
+        while (!before.empty() && (before.back() == ' ' || before.back() == '\t')) before.remove_suffix(1);
         const std::string candidate =
-            base::text::asciiTrimmed(text.substr(start, range.begin - start), " \t") + match[1].text;
+            std::string(before.substr(before.size() - std::min(before.size(), kLongestAbbreviationBytes))) +
+            match[1].text;
         if (std::any_of(kAbbreviations.begin(), kAbbreviations.end(),
                         [&](std::string_view abbreviation) { return endsWith(candidate, abbreviation); })) {
-            continue;
+            return;
         }
         sentences.emplace_back(text.substr(start, range.end - start));
         start = range.end;
-    }
+    });
     if (sentences.empty() || start < text.size()) sentences.emplace_back(text.substr(start));
     return sentences;
 }
@@ -176,7 +197,7 @@ std::vector<std::string> Supertonic3TextChunker::chunk(std::string_view text, st
     for (const auto& raw : splitParagraphs(whole)) {
         std::string paragraph = trimmed(raw);
         if (paragraph.empty()) continue;
-        if (characters(paragraph) <= maxLen) {
+        if (charactersUpTo(paragraph, maxLen) <= maxLen) {
             chunks.push_back(std::move(paragraph));
         } else {
             pack(paragraph, maxLen, Level::sentences, chunks);
@@ -321,11 +342,31 @@ Supertonic3UnicodeProcessor::Encoding Supertonic3UnicodeProcessor::encode(
 
 std::vector<std::string> Supertonic3UnicodeProcessor::splitToFit(std::string_view chunk, std::string_view lang) {
     const auto fits = [&](std::string_view text) { return taggedLength(text, lang) <= C::textTFixed; };
+    const auto whiteSpaces = base::text::CharacterSet::whitespacesAndNewlines();
     std::vector<std::string> pieces;
-    std::string rest = trimmed(chunk);
-    while (!rest.empty() && !fits(rest)) {
-        const auto bounds = base::text::graphemeBoundaries(rest);
-        const auto prefix = [&](std::size_t count) { return std::string_view(rest).substr(0, bounds[count]); };
+    const std::string whole = trimmed(chunk);
+    std::string_view rest = whole;
+    while (!rest.empty()) {
+        // One over-long word can be the whole of a long text: its task may
+        // stop between pieces.
+        base::checkCancellation();
+        // The characters of a window at the start of the rest, doubled
+        // until it no longer fits: a piece costs about its own length,
+        // not the length of the rest.
+        std::vector<std::size_t> bounds;
+        for (std::size_t windowBytes = kFirstWindowBytes;; windowBytes *= 2) {
+            const std::string_view window = rest.substr(
+                0, windowBytes >= rest.size() ? rest.size() : base::text::nextCharacterBoundary(rest, windowBytes - 1));
+            if (!fits(window)) {
+                bounds = base::text::graphemeBoundaries(window);
+                break;
+            }
+            if (window.size() == rest.size()) {
+                pieces.emplace_back(rest);
+                return pieces;
+            }
+        }
+        const auto prefix = [&](std::size_t count) { return rest.substr(0, bounds[count]); };
         // The longest prefix of whole characters that fits: fits(lo), !fits(hi).
         std::size_t lo = 0;
         std::size_t hi = bounds.size() - 1;
@@ -347,9 +388,14 @@ std::vector<std::string> Supertonic3UnicodeProcessor::splitToFit(std::string_vie
             }
         }
         pieces.push_back(trimmed(prefix(cut)));
-        rest = trimmed(std::string_view(rest).substr(bounds[cut]));
+        rest.remove_prefix(bounds[cut]);
+        // The rest's leading white space goes, as trimming it would take it.
+        while (!rest.empty()) {
+            const auto decoded = base::text::decodeScalar(rest, 0);
+            if (!whiteSpaces.contains(decoded.scalar)) break;
+            rest.remove_prefix(decoded.length);
+        }
     }
-    if (!rest.empty()) pieces.push_back(std::move(rest));
     return pieces;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/concurrency/cancellation.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "../g2p_fixture.h"
@@ -55,6 +56,19 @@ TEST_F(InflectManagerTest, SpeaksWithTheG2PModelTheCallerShares) {
     manager.initialize();
     EXPECT_FALSE(fs::exists(f.base() / "kokoro" / "G2PEncoder.mlmodelc"));
     EXPECT_EQ(manager.synthesize("hello zap", 3), manager.synthesizeIpa("həlˈoʊ ba", 3));
+}
+
+// A text whose task is cancelled while it is read ends the call as a
+// cancellation, not as a text that could not be phonemized.
+TEST_F(InflectManagerTest, ACancelWhileTheTextIsReadIsNoPhonemizationFailure) {
+    auto options = this->options();
+    options.englishG2P = testing::baSpellingG2PModel(f.dir.path() / "shared-g2p");
+    InflectManager manager(options);
+    manager.initialize();
+    std::stop_source source;
+    source.request_stop();
+    const base::StopTokenScope scope(source.get_token());
+    EXPECT_THROW(manager.synthesize("hello zap", 3), base::CancellationError);
 }
 
 TEST_F(InflectManagerTest, SpeaksTextAndPhonemesWithPausesAndSeedsPerChunk) {

@@ -10,7 +10,7 @@
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2p.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
-#include "ossavin/tts/stop_midway.h"
+#include "ossavin/tts/cancel_during_work.h"
 #include "support/common/temp_dir.h"
 
 namespace ossavin {
@@ -258,12 +258,9 @@ TEST(MandarinG2PTest, JiebaWordsThatArePhrasesReadAsPhrases) {
 }
 
 // A cancel that arrives while a pass over megabytes of text runs stops
-// that pass after a small part of its work, wherever it lands. The front end
-// takes a megabyte; its number and punctuation passes, which take any
-// length, run on more so that each lasts long enough to be stopped midway.
-// The CPU time of one run can differ much from the next on a loaded
-// machine: a run that ends before it is asked to stop shows nothing, but
-// some run of each pass must be stopped.
+// that pass soon. The front end takes a megabyte; its number and
+// punctuation passes, which take any length, run on more, so that each
+// lasts long enough for a pass that runs to its end to show.
 TEST(MandarinG2PTest, ACancelDuringAPassOverALongTextStopsIt) {
     const MandarinG2P g2p(testDictionary());
     const auto textOf = [](std::string_view piece, std::size_t bytes) {
@@ -284,17 +281,8 @@ TEST(MandarinG2PTest, ACancelDuringAPassOverALongTextStopsIt) {
     };
     g2p.phonemize(sentence);  // builds what the passes keep for later calls
     for (const auto& [pass, work] : cases) {
-        const auto whole = runStoppingMidway(work);
-        ASSERT_FALSE(whole.cancelled) << pass;
-        bool someRunStopped = false;
-        for (const double share : {0.25, 0.5}) {
-            const auto stopped = runStoppingMidway(work, whole.cpuSeconds * share);
-            if (!stopped.asked) continue;
-            someRunStopped = someRunStopped || stopped.cancelled;
-            EXPECT_LT(stopped.cpuSecondsAfterStop(), whole.cpuSeconds / 5)
-                << pass << " asked to stop at " << share << " of " << whole.cpuSeconds << " s";
-        }
-        EXPECT_TRUE(someRunStopped) << pass;
+        SCOPED_TRACE(pass);
+        testing::expectStopsSoonAfterACancel(work);
     }
 }
 

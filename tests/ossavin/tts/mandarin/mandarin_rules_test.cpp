@@ -136,6 +136,10 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
         {"1005", "一千零五"},
         {"1012", "一千零一十二"},
         {"10010", "一万零一十"},
+        // A group of 100-999 after a higher one is read after a 零 too.
+        {"10500", "一万零五百"},
+        {"100500", "十万零五百"},
+        {"2000300", "二百万零三百"},
         {"200000001", "二亿零一"},
         {"200010000", "二亿零一万"},
         {"300005000", "三亿五千"},

@@ -10,6 +10,8 @@
 #include <stop_token>
 
 #include "base/concurrency/cancellation.h"
+#include "ossavin/tts/cancel_during_work.h"
+#include "ossavin/tts/kokoro/g2p/romance_number_normalizer.h"
 
 namespace ossavin {
 namespace {
@@ -107,6 +109,25 @@ TEST(SpanishG2PTest, StopsWhenItsTaskIsCancelled) {
     stop.request_stop();
     const base::StopTokenScope scope(stop.get_token());
     EXPECT_THROW(SpanishG2P::phonemize("hola", RoveruZedLexicon::empty()), base::CancellationError);
+}
+
+// A mebibyte of text as the Spanish front end reads it, numbers spelled
+// first: words, numbers, one word of a mebibyte and a number too large to
+// read, which is spelled digit by digit. Each step stops soon after a cancel
+// that comes while it runs.
+TEST(SpanishG2PTest, StopsSoonAfterACancelOnALongText) {
+    const auto lexicon = RoveruZedLexicon::empty();
+    for (const std::string_view piece : {"¿Dónde está el perro grande? ", "12 3,5 ", "b", "9"}) {
+        std::string text;
+        while (text.size() < (1u << 20)) text += piece;
+        SCOPED_TRACE(piece);
+        const auto normalize = [&] {
+            return RomanceNumberNormalizer::normalize(text, RomanceNumberNormalizer::Language::spanish);
+        };
+        testing::expectStopsSoonAfterACancel([&] { (void)normalize(); });
+        const std::string normalized = normalize();
+        testing::expectStopsSoonAfterACancel([&] { (void)SpanishG2P::phonemize(normalized, lexicon); });
+    }
 }
 
 TEST(SpanishG2PTest, LexiconPhonemesChangeOnlyAtTheirFirstSound) {

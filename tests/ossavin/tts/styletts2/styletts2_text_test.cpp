@@ -5,8 +5,10 @@
 
 #include <stdexcept>
 
+#include "base/concurrency/cancellation.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
+#include "cancel_during_work.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
 #include "ossavin/tts/styletts2/styletts2_phonemizer.h"
 
@@ -178,6 +180,25 @@ TEST_F(StyleTTS2PhonemizerTest, SplitsWordsAndNormalisesNumbers) {
     StyleTTS2Phonemizer phonemizer(lexicons(), fallback({"two"}));
     EXPECT_EQ(phonemizer.phonemize("2"), "ɡaʊ");
     EXPECT_EQ(phonemizer.encode("hello"), StyleTTS2TextCleaner::encode("həlˈoʊ", true));
+}
+
+// A mebibyte of words the lexicon knows, words only the model knows and
+// punctuation: reading it word by word, and numbering its symbols, stop
+// soon after a cancel that comes while they run. A cancel the model meets
+// is the call's, not a word the model could not spell.
+TEST_F(StyleTTS2PhonemizerTest, StopsSoonAfterACancelOnALongText) {
+    const StyleTTS2Phonemizer phonemizer(lexicons(), [](const std::string&) -> Phonemes {
+        return std::vector<std::string>{"z", "æ", "p"};
+    });
+    std::string text;
+    while (text.size() < (1u << 20)) text += "Hello world, zap. ";
+    testing::expectStopsSoonAfterACancel([&] { (void)phonemizer.phonemize(text); });
+    const std::string phonemes = phonemizer.phonemize(text);
+    testing::expectStopsSoonAfterACancel([&] { (void)StyleTTS2TextCleaner::encode(phonemes, true); });
+
+    const StyleTTS2Phonemizer cancelledInTheModel(
+        lexicons(), [](const std::string&) -> Phonemes { throw base::CancellationError(); });
+    EXPECT_THROW((void)cancelledInTheModel.phonemize("hello zap."), base::CancellationError);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/supertonic/supertonic3_manager.h"
 #include "ossavin/tts/supertonic/supertonic3_text.h"
 #include "ossavin/tts/supertonic/supertonic3_types.h"
@@ -194,6 +195,18 @@ TEST(Supertonic3ChunkerTest, LanguageChoosesTheLimit) {
     EXPECT_EQ(failure([&] { Supertonic3Manager::chunks(" \n ", "xx"); }).substr(0, 3), "12|");
 }
 
+// A mebibyte of sentences, of words with no sentence end, of abbreviations
+// that end no sentence, of paragraphs, and one word of a mebibyte: cutting
+// it into chunks stops soon after a cancel that comes while it runs.
+TEST(Supertonic3ChunkerTest, StopsSoonAfterACancelOnALongText) {
+    for (const std::string_view piece : {"Hello there. ", "hello there ", "Dr. ", "a, b\n\n", "w"}) {
+        std::string text;
+        while (text.size() < (1u << 20)) text += piece;
+        SCOPED_TRACE(piece);
+        ossavin::testing::expectStopsSoonAfterACancel([&] { (void)Supertonic3Manager::chunks(text, "en"); });
+    }
+}
+
 TEST(Supertonic3UnicodeProcessorTest, NormalisesAndTags) {
     const std::pair<std::string, std::string> cases[] = {
         {"Hello world.", "<en>Hello world.</en>"},
@@ -259,12 +272,21 @@ TEST(Supertonic3UnicodeProcessorTest, LongChunksAreCutSoNothingIsDropped) {
     std::string spelled;  // 64 characters whose "@" each become " at "
     for (int i = 0; i < 32; ++i) spelled += "x@";
     const std::string longWord(150, 'w');
+    // Pictographs, which normalising removes, before the word: the part that
+    // fits is longer than a first guess at it.
+    std::string pictographsThenWord;
+    for (int i = 0; i < 300; ++i) pictographsThenWord += "\U0001F600";
+    pictographsThenWord += longWord;
     const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu nu xi omicron pi";
     struct Case {
         std::string text;
         std::string lang;
         std::string joiner;
-    } cases[] = {{japanese, "ja", ""}, {longWord, "en", ""}, {spelled, "en", ""}, {words + " " + words, "en", " "}};
+    } cases[] = {{japanese, "ja", ""},
+                 {longWord, "en", ""},
+                 {pictographsThenWord, "en", ""},
+                 {spelled, "en", ""},
+                 {words + " " + words, "en", " "}};
     for (const auto& c : cases) {
         const auto pieces = Supertonic3Manager::chunks(c.text, c.lang);
         std::string joined;

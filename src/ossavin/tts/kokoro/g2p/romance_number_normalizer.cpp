@@ -4,10 +4,11 @@
 #include <optional>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
-#include "base/text/graphemes.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -147,7 +148,7 @@ std::optional<std::int64_t> parseDigits(std::string_view digits) {
 // read is spoken.
 std::string characterByCharacter(std::string_view text) {
     std::string out;
-    for (const auto character : base::text::graphemes(text)) appendWord(out, character);
+    forEachCharacterOfLongText(text, [&](std::string_view character) { appendWord(out, character); });
     return out;
 }
 
@@ -205,11 +206,17 @@ std::string RomanceNumberNormalizer::normalize(std::string_view text, Language l
     const auto& words = wordsOf(language);
     const std::string separator(words.groupSeparator);
     const std::string percent(words.percentSuffix);
-    const base::text::Regex number("\\d{1,3}(?:" + separator + "\\d{3})+(?:,\\d+)?" + percent + "|\\d+(?:[,.]\\d+)?" +
-                                   percent);
+    // A run of digits is matched as a set ([\d]+), which the matcher walks
+    // without a backtracking frame per digit: a run of a million digits
+    // would otherwise overflow its stack.
+    const base::text::Regex number("\\d{1,3}(?:" + separator + "\\d{3})+(?:,[\\d]+)?" + percent +
+                                   "|[\\d]+(?:[,.][\\d]+)?" + percent);
     const base::text::Regex groupedInteger("^\\d{1,3}(" + separator + "\\d{3})+$");
-    return number.replacingMatches(
-        text, [&](const base::text::RegexMatch& match) { return readNumber(match.text(), language, groupedInteger); });
+    return number.replacingMatches(text, [&](const base::text::RegexMatch& match) {
+        // A long text holds many numbers: its task may stop between them.
+        base::checkCancellation();
+        return readNumber(match.text(), language, groupedInteger);
+    });
 }
 
 }  // namespace ossavin

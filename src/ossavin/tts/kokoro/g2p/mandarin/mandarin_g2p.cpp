@@ -10,7 +10,7 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_bopomofo_map.h"
-#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_characters.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_tone_sandhi.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
@@ -99,7 +99,7 @@ MandarinNumberText normalizedMarked(const MandarinNumberText& in) {
         out.readsDigits.insert(out.readsDigits.end(), piece.size(), mark);
     };
     bool inWhiteSpace = false;
-    for (const auto character : mandarinCharacters(in.text)) {
+    for (const auto character : longTextCharacters(in.text)) {
         base::checkCancellation();
         const bool mark = in.readsDigits[static_cast<std::size_t>(character.data() - in.text.data())];
         const auto first = base::text::firstScalar(character);
@@ -318,7 +318,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     if (normalized.text.empty()) throw RoveruZedError::inputProcessingFailed("(empty input)");
     std::vector<std::string> chars;
     std::vector<bool> charReadsDigits;
-    const auto characters = mandarinCharacters(normalized.text);
+    const auto characters = longTextCharacters(normalized.text);
     chars.reserve(characters.size());
     charReadsDigits.reserve(characters.size());
     for (const auto character : characters) {

@@ -8,7 +8,7 @@
 
 #include "base/concurrency/cancellation.h"
 #include "base/text/utf8.h"
-#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_characters.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -129,7 +129,7 @@ std::tuple<std::string, std::string, std::string> MandarinJiebaHmmTables::encode
 }
 
 std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const {
-    const auto characters = mandarinCharacters(text);
+    const auto characters = longTextCharacters(text);
     const auto n = characters.size();
     if (n == 0) return {};
     if (n == 1) return {std::string(text)};

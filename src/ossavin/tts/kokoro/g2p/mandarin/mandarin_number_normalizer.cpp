@@ -14,7 +14,7 @@
 #include "base/concurrency/cancellation.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
-#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_characters.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_minus_sign.h"
 #include "ossavin/tts/shared/integer_text.h"
 
@@ -218,7 +218,7 @@ std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
 std::string MandarinNumberNormalizer::digitString(std::string_view text) {
     std::string out;
     // A run of a million digits is read one by one: its task may stop it.
-    for (const auto character : mandarinCharacters(text)) {
+    for (const auto character : longTextCharacters(text)) {
         if (const auto value = digitValue(character)) {
             out += kDigits[static_cast<std::size_t>(*value)];
         } else if (character == "-") {

@@ -9,6 +9,7 @@
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/kokoro/g2p/composed_text.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -97,17 +98,17 @@ void assimilateAcross(std::string& previous, char32_t first) {
 std::vector<SpanishG2P::Token> SpanishG2P::tokenize(std::string_view text) {
     std::vector<Token> tokens;
     std::string word;
-    for (const auto character : base::text::graphemes(text)) {
+    forEachCharacterOfLongText(text, [&](std::string_view character) {
         const auto first = base::text::firstScalar(character).value_or(0);
         if (base::text::isLetter(first)) {
             word += character;
-            continue;
+            return;
         }
         if (!word.empty()) tokens.push_back({std::move(word), true});
         word.clear();
         if (!base::text::isWhiteSpace(first) && !base::text::hasNumericType(first) && character != "_")
             tokens.push_back({std::string(character), false});
-    }
+    });
     if (!word.empty()) tokens.push_back({std::move(word), true});
     return tokens;
 }
@@ -216,12 +217,15 @@ std::string SpanishG2P::phonemize(std::string_view text, const RoveruZedLexicon&
             stress = Stress::secondary;
         if (stress != Stress::primary && (i + 1 == tokens.size() || spanishPauseMarks().contains(tokens[i + 1].text)))
             stress = Stress::primary;
-        items.push_back({isAcronym(token.text) ? SpanishItemKind::acronym : SpanishItemKind::word, token.text, stress});
+        const bool acronym = isAcronym(token.text);
+        base::checkCancellation();
+        items.push_back({acronym ? SpanishItemKind::acronym : SpanishItemKind::word, token.text, stress});
     }
 
     std::optional<char32_t> previous;
     std::vector<std::pair<bool, std::string>> entries;
     for (const auto& item : items) {
+        base::checkCancellation();
         if (item.kind == SpanishItemKind::punctuation) {
             entries.emplace_back(false, item.text);
             if (spanishPauseMarks().contains(item.text)) previous.reset();
@@ -244,6 +248,7 @@ std::string SpanishG2P::phonemize(std::string_view text, const RoveruZedLexicon&
             }
             if (!fromLexicon) phonemes = lower == "y" ? "i" : phonemizeWord(item.text, item.stress);
         }
+        base::checkCancellation();
         phonemes = applyAllophones(phonemes, previous, fromLexicon);
         const auto spoken = spokenScalars(phonemes);
         if (previous && !entries.empty() && entries.back().first && !spoken.empty())

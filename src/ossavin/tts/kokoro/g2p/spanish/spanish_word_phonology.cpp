@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/case_folding.h"
 #include "base/text/graphemes.h"
 #include "base/text/normalization.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/kokoro/g2p/spanish/spanish_g2p.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -64,7 +66,7 @@ char32_t SpanishG2P::stripAccent(char32_t letter) noexcept {
 
 std::u32string SpanishG2P::foldForeign(std::string_view lowerWord) {
     std::u32string out;
-    for (const auto character : base::text::graphemes(lowerWord)) {
+    for (const auto character : longTextCharacters(lowerWord)) {
         const auto scalars = base::text::scalars(character);
         if (scalars.size() == 1 && inLetters(kSpanishLetters, scalars[0])) {
             out += scalars[0];
@@ -86,6 +88,8 @@ std::vector<SpanishG2P::Segment> SpanishG2P::segment(std::u32string_view letters
         segments.push_back({std::move(phone), kind, accented});
     };
     for (std::size_t i = 0; i < n; ++i) {
+        // A word can be as long as the text: its task may stop it.
+        if (i % 4096 == 0) base::checkCancellation();
         const char32_t c = letters[i];
         const char32_t next = at(i + 1);
         const bool last = i + 1 == n;
@@ -259,11 +263,16 @@ std::pair<std::string, std::string> SpanishG2P::nucleus(const Syllable& syllable
 
 std::string SpanishG2P::phonemizeWord(std::string_view word, Stress stress) {
     const auto lower = base::text::lowercased(base::text::normalized(word, base::text::NormalizationForm::nfc));
-    if (stress == Stress::primary && base::text::graphemeCount(lower) >= 7 && wordEndsWith(lower, "mente"))
+    if (stress == Stress::primary && wordEndsWith(lower, "mente") && base::text::graphemeCount(lower) >= 7)
         return phonemizeWord(std::string_view(lower).substr(0, lower.size() - 5), Stress::primary) + "mˈente";
 
+    // Each step reads the whole word, which can be as long as the text: its
+    // task may stop it between them.
+    base::checkCancellation();
     auto segments = segment(foldForeign(lower));
+    base::checkCancellation();
     const auto syllables = syllabify(segments);
+    base::checkCancellation();
     if (!syllables) {
         std::string out;
         for (const auto& s : segments) out += s.phone;
