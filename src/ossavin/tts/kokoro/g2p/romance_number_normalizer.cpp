@@ -212,11 +212,15 @@ std::string RomanceNumberNormalizer::normalize(std::string_view text, Language l
     const base::text::Regex number("\\d{1,3}(?:" + separator + "\\d{3})+(?:,[\\d]+)?" + percent +
                                    "|[\\d]+(?:[,.][\\d]+)?" + percent);
     const base::text::Regex groupedInteger("^\\d{1,3}(" + separator + "\\d{3})+$");
-    return number.replacingMatches(text, [&](const base::text::RegexMatch& match) {
+    std::string normalized = number.replacingMatches(text, [&](const base::text::RegexMatch& match) {
         // A long text holds many numbers: its task may stop between them.
         base::checkCancellation();
         return readNumber(match.text(), language, groupedInteger);
     });
+    // A search that met no number on its way still ends with a stop asked
+    // for during it.
+    base::checkCancellation();
+    return normalized;
 }
 
 }  // namespace ossavin
