@@ -38,8 +38,9 @@
 // written, so a failed save never leaves the file pointing at deleted
 // recordings.
 //
-// A history file that cannot be read at all (a link, over the limits) is never written over: load() throws its error, and every
-// change is refused with that error until a later load() reads the file.
+// A history file that cannot be read at all (a link, over the limits) is
+// never written over: load() throws its error, and every change is refused
+// with that error until a later load() reads the file.
 //
 // Bound to one thread (the executor's: the GUI thread); observers and
 // onSaveFailure are called on it, observers after the value changed and only

@@ -1,7 +1,8 @@
 #pragma once
 // Per-application rules, kept in "app-rules.json". The list in memory is the
 // authority once the file has been read; every change rewrites the file
-// atomically, and is kept only when that write succeeded. Used from one thread at a time (the caller serialises).
+// atomically, and is kept only when that write succeeded. Used from one
+// thread at a time (the caller serialises).
 #include <filesystem>
 #include <optional>
 #include <string_view>

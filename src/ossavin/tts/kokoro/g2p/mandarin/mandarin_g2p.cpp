@@ -10,10 +10,10 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_bopomofo_map.h"
-#include "ossavin/tts/shared/long_text_characters.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_tone_sandhi.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 

@@ -14,9 +14,9 @@
 #include "base/concurrency/cancellation.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
-#include "ossavin/tts/shared/long_text_characters.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_minus_sign.h"
 #include "ossavin/tts/shared/integer_text.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
