@@ -10,11 +10,17 @@ CommandShortcut::~CommandShortcut() {
     if (releaseWatch_) releaseWatch_->stop();
 }
 
-std::optional<bool> CommandShortcut::wentBefore(const Heard& command, const Heard& earlier, bool sameStartCounts) {
-    // Begun after the other reached us: after it, whatever its process's start.
-    if (command.ranAt && *command.ranAt >= earlier.arrived) return false;
-    if (!command.startedAt || !earlier.startedAt) return std::nullopt;
-    return sameStartCounts ? *command.startedAt <= *earlier.startedAt : *command.startedAt < *earlier.startedAt;
+std::optional<bool> CommandShortcut::processOrder(const Heard& command, const Heard& other, bool sameStartCounts) {
+    if (!command.startedAt || !other.startedAt) return std::nullopt;
+    // A parent starts before its child, which also tells a reused number.
+    auto startedBy = [](const Heard& child, const Heard& parent) {
+        return child.parentId && parent.processId && *child.parentId == *parent.processId &&
+               *parent.startedAt <= *child.startedAt;
+    };
+    if (startedBy(command, other)) return true;
+    if (startedBy(other, command)) return false;
+    if (command.parentId && other.parentId && *command.parentId != *other.parentId) return std::nullopt;
+    return sameStartCounts ? *command.startedAt <= *other.startedAt : *command.startedAt < *other.startedAt;
 }
 
 void CommandShortcut::beginPress(const Heard& press) {
@@ -141,12 +147,17 @@ std::optional<std::string> CommandShortcut::receivePress(const Heard& press, boo
         handlers.push_back(onRelease_);
         return std::nullopt;
     }
-    if (endingRelease_ && wentBefore(press, *endingRelease_, true).value_or(false))
+    if (endingRelease_ && processOrder(press, *endingRelease_, true).value_or(false))
         return "This press was taken for a late repeat of the last one, whose release it went before; it started "
                "nothing.";
     bool tap = false;
     if (loneRelease_) {
-        tap = wentBefore(press, *loneRelease_, true).value_or(press.arrived - loneRelease_->arrived <= reorderWindow);
+        // When the press began says nothing here: a process slow to reach
+        // its command may begin it after the release it went before arrived.
+        if (press.startedAt && loneRelease_->startedAt)
+            tap = processOrder(press, *loneRelease_, true).value_or(true);
+        else
+            tap = press.arrived - loneRelease_->arrived <= reorderWindow;
         loneRelease_.reset();
     }
     handlers.push_back(onPress_);
@@ -163,7 +174,10 @@ std::optional<std::string> CommandShortcut::receiveRelease(const Heard& release,
         loneRelease_ = release;
         return std::nullopt;
     }
-    if (pressInForce_ && wentBefore(release, *pressInForce_, false).value_or(false))
+    // Begun after the press reached us, it came after it, whatever its
+    // process says (a script's process may wait before it runs it).
+    const bool begunAfterPress = pressInForce_ && release.ranAt && *release.ranAt >= pressInForce_->arrived;
+    if (pressInForce_ && !begunAfterPress && processOrder(release, *pressInForce_, false).value_or(false))
         return "This release was taken for one of an earlier press, since it went before the press in force; the "
                "press goes on.";
     pressed_ = false;
@@ -190,7 +204,7 @@ std::optional<std::string> CommandShortcut::receive(const DictationRequest& requ
                 heardFor_ = request.shortcut;
                 statusChanged = true;
             }
-            const Heard heard{request.startedAt, request.ranAt, now_()};
+            const Heard heard{request.startedAt, request.ranAt, request.processId, request.parentId, now_()};
             switch (request.command) {
                 case DictationCommand::press:
                     refused = receivePress(heard, request.shortcut.has_value(), handlers);

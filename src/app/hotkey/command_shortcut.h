@@ -5,23 +5,36 @@
 // running application.
 //
 // The commands are processes the compositor starts in the order of the
-// key's events, but they may arrive in another order. Of two commands, the
-// one whose process started first went first, unless the other began its
-// work only after the first had reached us (a shell may run its last
-// command in its own process, which started before the commands it ran
-// first). So:
+// key's events, but they may arrive in another order, and a process may be
+// slow to reach its command. What two commands' processes say of their
+// order:
+// - a command whose process started the other's went after it: a shell
+//   runs a subshell's last command in the subshell's own process, once the
+//   commands it started ran;
+// - of two children of one process (a compositor's, or a shell's
+//   background command and the next one), the one started first went
+//   first; of two started in the same clock tick, either may have;
+// - children of different processes say nothing: a shell's background
+//   group starts its command in a child of its own, maybe after the
+//   shell's next command started. (A command of an older version that
+//   names no parent is placed by its start alone.)
+// Where that leaves the order open, each choice leaves nothing held after
+// a release was heard:
 // - a press while pressed and a release while released change nothing
 //   (a compositor may repeat a held key's binding, or run a release
 //   binding without its press); but the lines we show never repeat, so a
 //   second press from them means the first one's release was lost (sway
 //   skips it when another key went down meanwhile): it ends that press;
-// - a press that went before the release that ended the last press is a
-//   late repeat of that press, and starts nothing;
-// - a quick tap's release may overtake its press: a press that went before
-//   a lone release (or, without start times, follows one within
-//   `reorderWindow`) ends at once.
-// - a release that went before the press in force is one of an earlier
-//   press, and ends nothing.
+// - a press that went before the release that ended the last press, or
+//   started in the same tick as that release's process, is a late repeat
+//   of that press, and starts nothing;
+// - a quick tap's release may overtake its press: a press after a lone
+//   release is a tap, which ends at once, unless the release surely went
+//   first (without start times: unless it came `reorderWindow` later);
+// - a release that surely went before the press in force is one of an
+//   earlier press, and ends nothing; but one that began after the press
+//   reached us came after it, whatever its process says (a script's
+//   process may wait before it runs the release).
 // A command that changes nothing for one of these reasons is refused, and
 // receive() says why, so the command can tell its caller.
 // While a press lasts, `releaseWatch` (where the desktop has one) looks for
@@ -116,12 +129,14 @@ private:
     struct Heard {
         std::optional<std::uint64_t> startedAt;
         std::optional<Clock::time_point> ranAt;
+        std::optional<std::uint64_t> processId;
+        std::optional<std::uint64_t> parentId;
         Clock::time_point arrived;
     };
-    // Whether `command`, arriving now, went before `earlier`, which arrived
-    // first (or at the same start, when `sameStartCounts`); nothing when
-    // their starts are unknown.
-    static std::optional<bool> wentBefore(const Heard& command, const Heard& earlier, bool sameStartCounts);
+    // Whether the processes say that `command` went before `other` (or
+    // started in the same tick, when `sameStartCounts`); nothing when they
+    // do not say.
+    static std::optional<bool> processOrder(const Heard& command, const Heard& other, bool sameStartCounts);
     // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
     std::optional<std::string> refusal(const DictationRequest& request) const;
     std::optional<std::string> receivePress(const Heard& press, bool namesShortcut, std::vector<Handler>& handlers);

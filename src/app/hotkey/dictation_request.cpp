@@ -11,9 +11,12 @@ namespace {
 constexpr std::string_view kPrefix = "dictation ";
 constexpr std::string_view kStartedKey = "started=";
 constexpr std::string_view kRanKey = "ran=";
+constexpr std::string_view kProcessKey = "pid=";
+constexpr std::string_view kParentKey = "parent=";
 constexpr std::string_view kShortcutKey = "shortcut=";
-// A word, two times and a shortcut: more fields are not a request of ours.
-constexpr std::size_t kMaximumFields = 4;
+// A word, two times, two processes and a shortcut: more fields are not a
+// request of ours.
+constexpr std::size_t kMaximumFields = 6;
 constexpr std::streamsize kMaximumStatBytes = 4096;
 
 std::string_view wordOf(DictationCommand command) {
@@ -59,6 +62,8 @@ std::string dictationHandOver(const DictationRequest& request) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(request.ranAt->time_since_epoch()).count();
         line += " " + std::string(kRanKey) + std::to_string(nanoseconds);
     }
+    if (request.processId) line += " " + std::string(kProcessKey) + std::to_string(*request.processId);
+    if (request.parentId) line += " " + std::string(kParentKey) + std::to_string(*request.parentId);
     if (request.shortcut) line += " " + std::string(kShortcutKey) + *request.shortcut;
     return line;
 }
@@ -69,13 +74,20 @@ std::optional<DictationRequest> parseDictationHandOver(std::string_view line) {
     if (parts.empty() || parts.size() > kMaximumFields) return std::nullopt;
     std::optional<DictationCommand> command = parseDictationCommand(parts[0]);
     if (!command) return std::nullopt;
-    DictationRequest request{*command, std::nullopt, std::nullopt, std::nullopt};
+    DictationRequest request{.command = *command};
+    // Reads a number field met for the first time; false for another field,
+    // a repeated one or one that is no number.
+    auto number = [](std::string_view part, std::string_view key, std::optional<std::uint64_t>& field) {
+        if (!part.starts_with(key) || field) return false;
+        field = parseNumber(part.substr(key.size()));
+        return field.has_value();
+    };
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const std::string_view part = parts[i];
-        if (part.starts_with(kStartedKey) && !request.startedAt) {
-            request.startedAt = parseNumber(part.substr(kStartedKey.size()));
-            if (!request.startedAt) return std::nullopt;
-        } else if (part.starts_with(kRanKey) && !request.ranAt) {
+        if (number(part, kStartedKey, request.startedAt) || number(part, kProcessKey, request.processId) ||
+            number(part, kParentKey, request.parentId))
+            continue;
+        if (part.starts_with(kRanKey) && !request.ranAt) {
             const std::optional<std::uint64_t> nanoseconds = parseNumber(part.substr(kRanKey.size()));
             if (!nanoseconds || *nanoseconds > static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()))
                 return std::nullopt;

@@ -2,7 +2,8 @@
 // One run of our command by a compositor binding or a script (`vantoril
 // --dictation press|release|cancel [SHORTCUT]`) as it travels to the running
 // application: the word, when the command's process started and when the
-// command itself began, and which shortcut the binding was made for.
+// command itself began, the command's process and its parent, and which
+// shortcut the binding was made for.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -26,18 +27,25 @@ struct DictationRequest {
     // a binding written before commands named their shortcut.
     std::optional<std::string> shortcut;
     // When the command began its work, on the steady clock every process of
-    // the machine shares (CLOCK_MONOTONIC). A shell may run its last command
-    // in its own process, started before the commands it ran first: a command
-    // that began after another reached the application came after it,
-    // whatever its process's start says.
+    // the machine shares (CLOCK_MONOTONIC): a release that began after the
+    // press reached the application came after it, whatever its process's
+    // start says. (A press may begin late: its process may be slow to reach
+    // its command.)
     std::optional<std::chrono::steady_clock::time_point> ranAt;
+    // The command's process and the one that started it. A shell runs a
+    // subshell's last command in the subshell's own process, once the
+    // commands it started as its children ran; a compositor's commands are
+    // children of one process, started in the order of the key's events.
+    std::optional<std::uint64_t> processId;
+    std::optional<std::uint64_t> parentId;
 
     friend bool operator==(const DictationRequest&, const DictationRequest&) = default;
 };
 
-// The hand-over line ("dictation press started=123 ran=456789
-// shortcut=Ctrl+F9", the steady clock in nanoseconds) and
-// its reading; nothing for a line that is not a dictation request.
+// The hand-over line ("dictation press started=123 ran=456789 pid=77
+// parent=70 shortcut=Ctrl+F9", the steady clock in nanoseconds) and its
+// reading; nothing for a line that is not a dictation request. Each field
+// but the word may be missing (a command of an older version).
 std::string dictationHandOver(const DictationRequest& request);
 std::optional<DictationRequest> parseDictationHandOver(std::string_view line);
 

@@ -1,5 +1,7 @@
 #include "app/shell/dictation_command.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -24,8 +26,12 @@ std::optional<int> runDictationCommand(int argc, char** argv, const base::fs::En
         std::fprintf(stderr, "usage: vantoril %s press|release|cancel [SHORTCUT]\n", kDictationOption.data());
         return 2;
     }
-    DictationRequest request{*command, ownProcessStartTicks(),
-                             argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt, ranAt};
+    DictationRequest request{*command,
+                             ownProcessStartTicks(),
+                             argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt,
+                             ranAt,
+                             static_cast<std::uint64_t>(::getpid()),
+                             static_cast<std::uint64_t>(::getppid())};
     try {
         std::optional<QAConfiguration> qa = qaConfiguration(environment);
         platform::desktop::SingleInstance::sendToRunning(

@@ -45,12 +45,29 @@ protected:
     // refusals, one letter per command: '-' taken, 'x' refused.
     std::string receive(const std::string& commands, const std::vector<std::uint64_t>& starts = {},
                         const std::vector<int>& ran = {}) {
+        std::vector<Sent> sent;
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            sent.push_back({commands[i], i < starts.size() ? starts[i] : 0, i < ran.size() ? ran[i] : 0});
+        return receive(sent);
+    }
+    // A command as sent: its word, its process's start, when it began (in
+    // milliseconds), its process and its parent (0: none).
+    struct Sent {
+        char command;
+        std::uint64_t start = 0;
+        int ran = 0;
+        std::uint64_t process = 0;
+        std::uint64_t parent = 0;
+    };
+    std::string receive(const std::vector<Sent>& commands) {
         std::string refusals;
-        for (std::size_t i = 0; i < commands.size(); ++i) {
+        for (const Sent& sent : commands) {
             now_ += std::chrono::milliseconds(10);
-            DictationRequest command = request(commands[i]);
-            if (i < starts.size() && starts[i] != 0) command.startedAt = starts[i];
-            if (i < ran.size() && ran[i] != 0) command.ranAt = at(ran[i]);
+            DictationRequest command = request(sent.command);
+            if (sent.start != 0) command.startedAt = sent.start;
+            if (sent.ran != 0) command.ranAt = at(sent.ran);
+            if (sent.process != 0) command.processId = sent.process;
+            if (sent.parent != 0) command.parentId = sent.parent;
             refusals += shortcut_.receive(command) ? 'x' : '-';
         }
         return refusals;
@@ -73,6 +90,7 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         const char* expected;
         const char* refusals;
     };
+    // Commands of an older version, which name no parent.
     const Case cases[] = {
         {"a hold", "pr", {10, 50}, {}, "PR", "--"},
         {"a release binding without its press", "r", {10}, {}, "", "-"},
@@ -86,15 +104,13 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         {"a stray release, then a later press", "rp", {10, 11}, {}, "P", "--"},
         // Started before the press in force: a release of an earlier press.
         {"an earlier press's release after the next press", "prpr", {10, 30, 40, 35}, {}, "PRP", "---x"},
-        // A shell runs its last command in its own process, which started
-        // before the commands it ran first: begun after the other command
-        // arrived (at 10 ms, 20 ms, ...), it came after it.
-        {"a shell's last release", "pr", {20, 10}, {5, 15}, "PR", "--"},
-        {"a shell's last press after a release", "prp", {20, 30, 10}, {5, 15, 25}, "PRP", "---"},
-        {"a shell's last press after a lone release", "rp", {20, 10}, {5, 15}, "P", "--"},
-        // Begun before the other arrived, the start decides as before.
+        // Begun after the press arrived (at 10 ms, 20 ms, ...), a release
+        // came after it, whatever its start.
+        {"a release begun after the press arrived", "pr", {20, 10}, {5, 15}, "PR", "--"},
         {"an overtaken release that began early", "prpr", {10, 30, 40, 35}, {5, 15, 25, 29}, "PRP", "---x"},
-        {"a tap's press that began early", "rp", {11, 10}, {5, 9}, "PR", "--"},
+        // A press that began late may still have gone first.
+        {"a tap's press that began late", "rp", {11, 10}, {5, 15}, "PR", "--"},
+        {"a late repeat that began late", "prp", {10, 50, 30}, {5, 15, 25}, "PR", "--x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +119,69 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         now_ = {};
         shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
         EXPECT_EQ(receive(c.commands, c.starts, c.ran), c.refusals);
+        EXPECT_EQ(recorder_.events, c.expected);
+    }
+}
+
+// The shapes in which a compositor or a shell runs our commands, each
+// process with its parent. A press's process may be slow to reach its
+// command: it then begins after the release arrived (at 10 ms, 20 ms, ...).
+// Whatever the order of arrival, a release heard leaves no press in force.
+TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
+    struct Case {
+        const char* name;
+        std::vector<Sent> commands;
+        const char* expected;
+        const char* refusals;
+    };
+    const Case cases[] = {
+        // sway forks each binding's command from a child that goes at
+        // once: the commands are children of one reaper, started in the
+        // key's order, often in the same tick.
+        {"sway's tap, the press slow to begin", {{'r', 10, 5, 31, 1}, {'p', 10, 15, 30, 1}}, "PR", "--"},
+        {"sway's tap in order", {{'p', 10, 5, 30, 1}, {'r', 10, 8, 31, 1}}, "PR", "--"},
+        {"sway's stray release, then a hold", {{'r', 10, 5, 30, 1}, {'p', 11, 15, 31, 1}}, "P", "--"},
+        {"sway's late repeat, slow to begin",
+         {{'p', 10, 5, 30, 1}, {'r', 50, 15, 32, 1}, {'p', 30, 25, 31, 1}},
+         "PR",
+         "--x"},
+        // `P & R`: both children of the shell, the press started first.
+        {"P & R, the press slow to begin", {{'r', 11, 5, 23, 20}, {'p', 10, 15, 22, 20}}, "PR", "--"},
+        {"P & R in order", {{'p', 10, 5, 22, 20}, {'r', 11, 8, 23, 20}}, "PR", "--"},
+        // `( { P; } & R )`: the subshell (21) starts the group (22), which
+        // starts the press, after the subshell started the release (23).
+        {"( { P; } & R ), the press slow to begin", {{'r', 10, 5, 23, 21}, {'p', 11, 15, 24, 22}}, "PR", "--"},
+        {"( { P; } & R ) in order", {{'p', 11, 5, 24, 22}, {'r', 10, 8, 23, 21}}, "PR", "--"},
+        // `( { P; } & sleep 0.05; R )`: the release, a child of the
+        // subshell, starts after the press or, with a slow group, before.
+        {"( { P; } & sleep 0.05; R ), the press slow to begin",
+         {{'r', 15, 5, 25, 21}, {'p', 11, 15, 24, 22}},
+         "PR",
+         "--"},
+        {"( { P; } & sleep 0.05; R ), a slow group", {{'r', 15, 5, 25, 21}, {'p', 16, 15, 24, 22}}, "PR", "--"},
+        {"( { P; } & sleep 0.05; R ) in order", {{'p', 16, 5, 24, 22}, {'r', 15, 8, 25, 21}}, "PR", "--"},
+        // `( P; R )`: the subshell runs its last command in its own,
+        // older process, which started the press's.
+        {"a subshell's last release", {{'p', 20, 5, 22, 21}, {'r', 10, 15, 21, 20}}, "PR", "--"},
+        {"a subshell's last press after a release",
+         {{'p', 20, 5, 22, 21}, {'r', 30, 15, 23, 21}, {'p', 10, 25, 21, 20}},
+         "PRP",
+         "---"},
+        {"a subshell's last press after a lone release", {{'r', 20, 5, 22, 21}, {'p', 10, 15, 21, 20}}, "P", "--"},
+        // `( sleep 1; R ) & P`: the release's process started first but
+        // began the release after the press arrived.
+        {"a background release begun late", {{'p', 11, 5, 22, 20}, {'r', 10, 15, 21, 20}}, "PR", "--"},
+        // `( R & P )` with the press run in the subshell's own process: the
+        // release, begun before the press arrived, went before it.
+        {"a release started by the press's process", {{'p', 10, 5, 21, 20}, {'r', 11, 8, 22, 21}}, "P", "-x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shortcut_.uninstall();
+        recorder_.events.clear();
+        now_ = {};
+        shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
+        EXPECT_EQ(receive(c.commands), c.refusals);
         EXPECT_EQ(recorder_.events, c.expected);
     }
 }
@@ -323,7 +402,9 @@ TEST(CommandShortcut, AReloadDuringAHoldEndsItAsItsRelease) {
 
 TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
     const DictationRequest requests[] = {
-        {DictationCommand::press, 123, "Ctrl+F9", CommandShortcut::Clock::time_point(std::chrono::nanoseconds(456789))},
+        {DictationCommand::press, 123, "Ctrl+F9", CommandShortcut::Clock::time_point(std::chrono::nanoseconds(456789)),
+         77, 70},
+        {DictationCommand::release, 5, std::nullopt, std::nullopt, std::nullopt, 1},
         {DictationCommand::release, std::nullopt, "Mod4+space"},
         {DictationCommand::cancel, 7, std::nullopt},
         {DictationCommand::press, std::nullopt, std::nullopt},
@@ -333,12 +414,18 @@ TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
         SCOPED_TRACE(line);
         EXPECT_EQ(parseDictationHandOver(line), sent);
     }
-    EXPECT_EQ(dictationHandOver(requests[0]), "dictation press started=123 ran=456789 shortcut=Ctrl+F9");
+    EXPECT_EQ(dictationHandOver(requests[0]),
+              "dictation press started=123 ran=456789 pid=77 parent=70 shortcut=Ctrl+F9");
+    // A line of an older version.
+    EXPECT_EQ(parseDictationHandOver("dictation release started=5 ran=9 shortcut=Ctrl+F9"),
+              (DictationRequest{DictationCommand::release, 5, "Ctrl+F9",
+                                CommandShortcut::Clock::time_point(std::chrono::nanoseconds(9))}));
     for (const char* line :
          {"activate", "dictation", "dictation Press", "dictation press started=x",
           "dictation press started=1 started=2", "dictation press shortcut=", "dictation press other=1",
           "dictation press started=1 ran=2 shortcut=A extra", "dictation press ran=1 ran=2", "dictation press ran=-1",
-          "dictation press ran=99999999999999999999"}) {
+          "dictation press ran=99999999999999999999", "dictation press pid=1 pid=2", "dictation press parent=x",
+          "dictation press started=1 ran=2 pid=3 parent=4 shortcut=A extra"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(parseDictationHandOver(line));
     }

@@ -26,6 +26,46 @@ namespace fs = std::filesystem;
 
 using vantoril::testing::fileText;
 
+std::vector<std::string> linesOf(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream in(fileText(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A press whose process starts at once but runs our command only once the
+// release reached the application (the receiver wrote its line to
+// `received`): a binding that waits, or a process slow to reach its
+// command on a loaded machine. Arguments: the received file and our
+// command. Readable and runnable by everyone.
+fs::path writeLatePress(const fs::path& folder) {
+    const fs::path script = folder / "late-press";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "until grep -q '^dictation release' \"$1\"; do sleep 0.01; done\n"
+                             "exec \"$2\" --dictation press Ctrl+F9\n";
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    return script;
+}
+
+// What the receiver heard of a tap whose release arrived first: the two
+// commands, then the press and its release.
+void expectATapReleaseFirst(const fs::path& received) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(test_support::pollUntil([&] {
+        lines = linesOf(received);
+        return std::count(lines.begin(), lines.end(), "released") == 1;
+    })) << fileText(received);
+    std::vector<DictationRequest> requests;
+    for (const std::string& line : lines)
+        if (auto request = parseDictationHandOver(line)) requests.push_back(*request);
+    ASSERT_EQ(requests.size(), 2u) << fileText(received);
+    EXPECT_EQ(requests[0].command, DictationCommand::release);
+    EXPECT_EQ(requests[1].command, DictationCommand::press);
+    const std::vector<std::string> events(lines.end() - std::min<std::ptrdiff_t>(2, std::ssize(lines)), lines.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"pressed", "released"})) << "a hold began after its release";
+}
+
 TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     const GlobalShortcut shortcut{101, "F9", {ShortcutModifiers::control}};
     // sway's user runs the command: a copy it may execute wherever the build is.
@@ -76,6 +116,41 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     fs::remove_all(folder);
 }
 
+// sway forks the press's command, then the release's; the press's process,
+// though started first, reaches our command after the release arrived. The
+// tap still ends: nothing stays held.
+TEST(CompositorBinding, ATapWhosePressRunsLateLeavesNothingHeld) {
+    char pattern[] = "/tmp/vantoril-command-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const fs::path command = folder / "vantoril";
+    fs::copy_file(VANTORIL_APP_PATH, command);
+    const fs::path latePress = writeLatePress(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+
+    // The receiver, run as sway's user, writes where the binding reads.
+    const fs::path received = folder / "received.txt";
+    std::ofstream{received};
+    fs::permissions(received, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    const std::string lines = "bindsym --no-repeat Ctrl+F9 exec " + latePress.string() + " " + received.string() + " " +
+                              command.string() + "\nbindsym --release Ctrl+F9 exec " + command.string() +
+                              " --dictation release Ctrl+F9";
+    vantoril::testing::HeadlessSway sway(lines);
+    if (sway.unavailableReason()) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << *sway.unavailableReason();
+    }
+    sway.launchAsCompositorUser({VANTORIL_INSTANCE_RECEIVER, received.string(), "Ctrl+F9"});
+    ASSERT_TRUE(test_support::pollUntil([&] { return fileText(received) == "ready\n"; })) << sway.log();
+
+    platform::wayland::VirtualKeyboard keyboard(sway.socket());
+    ASSERT_TRUE(keyboard.post({{0xffe3}, 0xffc6}));  // Control_L, F9
+    expectATapReleaseFirst(received);
+    fs::remove_all(folder);
+}
+
 // Runs `script` in bash with our command as $0 and only PATH and
 // XDG_RUNTIME_DIR set, its errors into `errors`; its exit status.
 int runScript(const fs::path& runtime, const std::string& script, const fs::path& errors) {
@@ -85,35 +160,57 @@ int runScript(const fs::path& runtime, const std::string& script, const fs::path
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::vector<std::string> linesOf(const fs::path& file) {
-    std::vector<std::string> lines;
-    std::istringstream in(fileText(file));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+// The instance receiver in a runtime folder of its own, answering as the
+// application does for Control+F9; it goes with the object.
+class Receiver {
+public:
+    Receiver() {
+        char pattern[] = "/tmp/vantoril-runtime-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return;
+        runtime_ = pattern;
+        received_ = runtime_ / "received.txt";
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+            ::execl(VANTORIL_INSTANCE_RECEIVER, VANTORIL_INSTANCE_RECEIVER, received_.c_str(), "Ctrl+F9", nullptr);
+            ::_exit(127);
+        }
+    }
+    ~Receiver() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (!runtime_.empty()) fs::remove_all(runtime_);
+    }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    bool ready() const {
+        return pid_ > 0 && test_support::pollUntil([&] { return fileText(received_) == "ready\n"; });
+    }
+    const fs::path& runtime() const { return runtime_; }
+    const fs::path& received() const { return received_; }
+
+private:
+    fs::path runtime_;
+    fs::path received_;
+    pid_t pid_ = -1;
+};
 
 // Our command run by a script: bash runs a subshell's last command in the
 // subshell's own process, which started before the commands it ran first.
 // That release still ends the press it follows; and a command the running
 // instance refuses fails with the reason.
 TEST(DictationCommand, AScriptsCommandsAreHeardInTheirOrderAndARefusedOneFails) {
-    char pattern[] = "/tmp/vantoril-runtime-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path runtime = pattern;
-    const fs::path received = runtime / "received.txt";
-    const fs::path errors = runtime / "errors.txt";
-    const pid_t receiver = ::fork();
-    if (receiver == 0) {
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::execl(VANTORIL_INSTANCE_RECEIVER, VANTORIL_INSTANCE_RECEIVER, received.c_str(), "Ctrl+F9", nullptr);
-        ::_exit(127);
-    }
-    ASSERT_GT(receiver, 0);
-    EXPECT_TRUE(test_support::pollUntil([&] { return fileText(received) == "ready\n"; }));
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ready());
+    const fs::path& received = receiver.received();
+    const fs::path errors = receiver.runtime() / "errors.txt";
 
     // The first sleep gives the press a process that started later than the subshell's.
     EXPECT_EQ(
-        runScript(runtime,
+        runScript(receiver.runtime(),
                   "( sleep 0.05; \"$0\" --dictation press Ctrl+F9; sleep 0.3; \"$0\" --dictation release Ctrl+F9 )",
                   errors),
         0)
@@ -124,18 +221,33 @@ TEST(DictationCommand, AScriptsCommandsAreHeardInTheirOrderAndARefusedOneFails) 
     ASSERT_EQ(requests.size(), 2u) << fileText(received);
     ASSERT_TRUE(requests[0].startedAt && requests[1].startedAt);
     ASSERT_LT(*requests[1].startedAt, *requests[0].startedAt) << "bash ran the release in a process of its own";
+    EXPECT_EQ(requests[0].parentId, requests[1].processId) << "the release ran in the press's parent";
     EXPECT_EQ(linesOf(received), (std::vector<std::string>{"ready", dictationHandOver(requests[0]), "pressed",
                                                            dictationHandOver(requests[1]), "released"}));
 
-    EXPECT_EQ(runScript(runtime, "\"$0\" --dictation release Ctrl+F10", errors), 1);
+    EXPECT_EQ(runScript(receiver.runtime(), "\"$0\" --dictation release Ctrl+F10", errors), 1);
     EXPECT_NE(fileText(errors).find("vantoril: A key binding for Ctrl+F10 ran Vantoril"), std::string::npos)
         << fileText(errors);
     const std::vector<std::string> lines = linesOf(received);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "released"), 1) << "the refused release ended something";
+}
 
-    ::kill(receiver, SIGKILL);
-    ::waitpid(receiver, nullptr, 0);
-    fs::remove_all(runtime);
+// A script's quick tap, the press started first but running our command only
+// after the release arrived: whatever the shape, the tap ends.
+TEST(DictationCommand, AScriptsQuickTapWhosePressRunsLateLeavesNothingHeld) {
+    Receiver receiver;
+    ASSERT_TRUE(receiver.ready());
+    const fs::path errors = receiver.runtime() / "errors.txt";
+    const std::string press =
+        "\"" + writeLatePress(receiver.runtime()).string() + "\" \"" + receiver.received().string() + "\" \"$0\"";
+    const std::string release = "\"$0\" --dictation release Ctrl+F9";
+    for (const std::string& shape : {press + " & " + release, "( { " + press + "; } & " + release + " )",
+                                     "( { " + press + "; } & sleep 0.05; " + release + " )"}) {
+        SCOPED_TRACE(shape);
+        fs::resize_file(receiver.received(), 0);
+        EXPECT_EQ(runScript(receiver.runtime(), shape, errors), 0) << fileText(errors);
+        expectATapReleaseFirst(receiver.received());
+    }
 }
 
 }  // namespace
