@@ -347,9 +347,14 @@ TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingAndKeepsTheEarlie
                 found.push_back(entry.path());
         return found;
     };
+    // The source stays silent, and the application waits for its audio for
+    // longer than the test can take: only the interrupt ends the recording,
+    // however long a loaded machine takes to see it start and to signal.
+    auto environment = pulseEnvironment();
+    environment["VANTORIL_CAPTURE_HOST_AUDIO_WAIT_MS"] = "600000";
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        testing::CliProcess tool({"record", output.string(), "--duration", "600", "--force"}, {pulseEnvironment()});
+        testing::CliProcess tool({"record", output.string(), "--duration", "600", "--force"}, {environment});
         ASSERT_TRUE(waitUntilRecording([&] { return !others().empty(); })) << tool.errorSoFar();
         tool.signal(signal);
         const auto result = tool.wait();
@@ -360,7 +365,7 @@ TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingAndKeepsTheEarlie
         // The application stops recording and its hidden file goes; the
         // earlier take is untouched and nothing is left in the bridge folder.
         bool stopped = false;
-        for (int i = 0; i < 50 && !stopped; ++i) {
+        for (int i = 0; i < 300 && !stopped; ++i) {
             std::this_thread::sleep_for(100ms);
             stopped = recordingStreams().empty() && others().empty() && fs::is_empty(bridgeFolder());
         }

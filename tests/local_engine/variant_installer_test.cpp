@@ -314,6 +314,75 @@ TEST_F(VariantInstallerTest, AListingWhosePagingComesBackToAPageFailsAndInstalls
     EXPECT_FALSE(installed());
 }
 
+TEST_F(VariantInstallerTest, AListingWithAnEntryThatCannotBeStoredFailsAndInstallsNothing) {
+    // The folder "dir" lists its own files and one entry the installer cannot
+    // store: leaving it out would install the model without it.
+    const auto listDir = [&](const std::string& page) {
+        hub.setRoute(HubServer::treePath(kRepo, kRevision, "dir"), [page](const test_support::RecordedRequest&) {
+            return test_support::RawResponse{200, {{"Content-Type", "application/json"}}, page};
+        });
+    };
+    struct Entry {
+        const char* name;
+        std::string type;
+        std::string path;
+        std::int64_t size;
+    };
+    const Entry entries[] = {
+        {"absolute path", "file", "/dir/x.bin", 1},
+        {"empty segment", "file", "dir//x.bin", 1},
+        {"dot segment", "file", "dir/./x.bin", 1},
+        {"dot-dot segment", "file", "dir/../../x.bin", 1},
+        {"dot-dot folder", "directory", "dir/..", 0},
+        {"name over 255 bytes", "file", "dir/" + std::string(256, 'n'), 1},
+        {"size over 1 TiB", "file", "dir/huge.bin", (std::int64_t{1} << 40) + 1},
+    };
+    struct Run {
+        const char* name;
+        std::function<void()> run;
+        fs::path receipt;
+    };
+    const Run runs[] = {
+        {"selected paths", [&] { install(); }, receiptFile()},
+        {"subdirectory", [&] { installer().installSubdirectory(kRepo, kRevision, "dir", into); },
+         into / "dir/.vantoril-model.json"},
+        {"listing alone", [&] { installer().listFiles(kRepo, kRevision, "dir"); }, {}},
+    };
+    for (const auto& entry : entries) {
+        const std::string page = R"([{"type":"file","path":"dir/b.bin","size":5000},)"
+                                 R"({"type":"directory","path":"dir/c"},{"type":")" +
+                                 entry.type + R"(","path":")" + entry.path + R"(","size":)" +
+                                 std::to_string(entry.size) + "}]";
+        listDir(page);
+        for (const auto& r : runs) {
+            SCOPED_TRACE(std::string(entry.name) + ", " + r.name);
+            fs::remove_all(root);
+            hub.clearRequests();
+            try {
+                r.run();
+                ADD_FAILURE() << "a listing without an entry it named was taken as complete";
+            } catch (const HuggingFaceInstallError& e) {
+                EXPECT_EQ(e.kind(), HuggingFaceInstallError::Kind::unsafePath);
+                EXPECT_STREQ(e.what(), "The model registry returned an unsafe file path.");
+                EXPECT_EQ(e.subject(), entry.path);
+            }
+            for (const char* path : {"a.bin", "dir/b.bin", "dir/c/d.bin"}) EXPECT_EQ(fileRequests(path), 0u) << path;
+            if (!r.receipt.empty()) EXPECT_FALSE(fs::exists(r.receipt));
+        }
+    }
+    EXPECT_FALSE(installed());
+
+    // The boundaries themselves are stored: a name of 255 bytes, a size of
+    // exactly 1 TiB (listed only, never fetched).
+    const std::string page = R"([{"type":"file","path":"dir/)" + std::string(255, 'n') +
+                             R"(","size":1},{"type":"file","path":"dir/huge.bin","size":)" +
+                             std::to_string(std::int64_t{1} << 40) + "}]";
+    listDir(page);
+    EXPECT_EQ(installer().listFiles(kRepo, kRevision, "dir"),
+              (std::vector<RepositoryManifestEntry>{{"dir/huge.bin", std::int64_t{1} << 40, std::nullopt},
+                                                    {"dir/" + std::string(255, 'n'), 1, std::nullopt}}));
+}
+
 TEST_F(VariantInstallerTest, RequestsAreCheckedBeforeAnyNetworkAccess) {
     struct Case {
         const char* name;

@@ -125,10 +125,11 @@ std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(cons
     } catch (...) {
         rethrowAsInstallError(std::current_exception(), context_.baseURL + "/api/models/" + repository, "");
     }
-    // A folder whose paging came back to an earlier page was listed only in
-    // part: installing what it gave would write a receipt for a model that
-    // lacks files.
+    // A folder whose paging came back to an earlier page, or an entry that
+    // cannot be stored, leaves the listing short: installing what it gave
+    // would write a receipt for a model that lacks files.
     if (listing.repeatedPage) throw HuggingFaceInstallError::repeatedPaginationURL(*listing.repeatedPage);
+    if (!listing.refused.empty()) throw HuggingFaceInstallError::unsafePath(listing.refused.front().path);
     const std::string prefix = subdirectory.empty() ? std::string() : subdirectory + "/";
     std::vector<RepositoryManifestEntry> entries;
     for (const auto& file : listing.files) {

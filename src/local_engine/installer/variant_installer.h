@@ -52,7 +52,9 @@ public:
 
     // Every file of the repository at the revision (below `subdirectory`
     // when not empty), sorted by path; compiled models only. A listing whose
-    // paging names a page again is incomplete: repeatedPaginationURL.
+    // paging names a page again is incomplete: repeatedPaginationURL; so is
+    // one with an entry that cannot be stored (an absolute path, an empty,
+    // "." or ".." segment, a name too long, an absurd size): unsafePath.
     std::vector<RepositoryManifestEntry> listFiles(const std::string& repository, const std::string& revision,
                                                    const std::string& subdirectory) const;
 

@@ -154,6 +154,7 @@ HFTreeLister::Listing HFTreeLister::listing(const DownloadContext& context, cons
         frame.pending.pop_front();
         if (auto why = refusal(entry, limits)) {
             logger.warning("Skipping listed path (" + *why + "): " + entry.path);
+            listed.refused.push_back(RefusedEntry{std::move(entry.path), std::move(*why)});
             continue;
         }
         // Every entry must lie below the folder being listed: a listing that

@@ -5,11 +5,13 @@
 // The hub is outside input, so one listing is bounded: its folder depth, its
 // pages and entries, the bytes of each page and the time a page may stall
 // (DownloadLimits). Entries that are unsafe to store, too long or of an
-// absurd size are skipped with a warning, and so are entries outside the
-// folder being listed; an entry listed twice is kept once. A folder whose
-// next-page link names a page of it that was already fetched ends its listing
-// there with a warning; the listing says so (Listing::repeatedPage), so a
-// caller that needs the whole tree can refuse it. A page that fails
+// absurd size are skipped with a warning, and the listing names them
+// (Listing::refused); entries outside the folder being listed are skipped
+// too, and an entry listed twice is kept once. A folder whose next-page link
+// names a page of it that was already fetched ends its listing there with a
+// warning; the listing says so (Listing::repeatedPage). A caller that needs
+// the whole tree refuses a listing that skipped or stopped; listTree() gives
+// the files alone, for callers content with a warning. A page that fails
 // for a reason RetryPolicy retries is asked for again (up to
 // limits.listingPageAttempts); any other status ends the listing with a
 // downloadFailed error that carries the status.
@@ -46,12 +48,23 @@ public:
 
     using Entry = ListingEntry;
 
+    // An entry the listing could not take, and why ("unsafe to store",
+    // "name too long", "size N beyond M bytes").
+    struct RefusedEntry {
+        std::string path;
+        std::string reason;
+        bool operator==(const RefusedEntry&) const = default;
+    };
+
     // What one listing found. `repeatedPage` is the first page a folder's
     // listing named again as its next page: that folder's listing stopped
-    // there, so `files` may lack entries of later pages.
+    // there, so `files` may lack entries of later pages. `refused` holds the
+    // entries skipped because they cannot be stored, in listing order, so
+    // `files` lacks them.
     struct Listing {
         std::vector<RemoteFile> files;
         std::optional<std::string> repeatedPage;
+        std::vector<RefusedEntry> refused;
     };
 
     // A fetch over the context's session: offline check, GET with a 1800 s
@@ -75,7 +88,7 @@ public:
                            const std::string& revision, const std::string& startingAt, const Include& include,
                            const Fetch& fetch);
     // The files of listing(): a folder cut by a repeated page gives what its
-    // earlier pages held.
+    // earlier pages held, and refused entries are left out.
     static std::vector<RemoteFile> listTree(const DownloadContext& context, const std::string& repoRemotePath,
                                             const std::string& revision, const std::string& startingAt,
                                             const Include& include, const Fetch& fetch) {

@@ -58,6 +58,11 @@ void requireOffLoopThread(Core& core, const char* step) {
     if (pa_threaded_mainloop_in_thread(core.loop)) throw PulseError(step, 0, "called from the connection's own thread");
 }
 
+void requirePositive(std::chrono::milliseconds answerLimit, const char* step) {
+    if (answerLimit <= std::chrono::milliseconds::zero())
+        throw PulseError(step, PA_ERR_INVALID, "the answer limit must be positive");
+}
+
 bool contextGood(pa_context* context) { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
 
 struct AnswerTimer {
@@ -341,8 +346,7 @@ PulseConnection::~PulseConnection() = default;
 
 std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName,
                                                           std::chrono::milliseconds answerLimit) {
-    if (answerLimit <= std::chrono::milliseconds::zero())
-        throw PulseError("connect", PA_ERR_INVALID, "the answer limit must be positive");
+    pulse_detail::requirePositive(answerLimit, "connect");
     auto core = std::make_shared<Core>();
     core->answerLimit = answerLimit;
     core->loop = pa_threaded_mainloop_new();
@@ -372,6 +376,12 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
 bool PulseConnection::isConnected() {
     pulse_detail::LoopLock lock(core_->loop);
     return pa_context_get_state(core_->context) == PA_CONTEXT_READY;
+}
+
+void PulseConnection::setAnswerLimit(std::chrono::milliseconds answerLimit) {
+    pulse_detail::requirePositive(answerLimit, "setAnswerLimit");
+    pulse_detail::LoopLock lock(core_->loop);
+    core_->answerLimit = answerLimit;
 }
 
 std::vector<PulseSourceInfo> PulseConnection::sources() {

@@ -156,6 +156,10 @@ public:
     // False once the server went away.
     bool isConnected();
 
+    // Bounds every later wait on this connection, and on the streams and
+    // subscriptions it made, by answerLimit instead (a positive duration).
+    void setAnswerLimit(std::chrono::milliseconds answerLimit);
+
 private:
     explicit PulseConnection(std::shared_ptr<pulse_detail::Core> core);
     std::shared_ptr<pulse_detail::Core> core_;

@@ -349,6 +349,11 @@ TEST_F(TreeListingTest, OddEntriesAreSkippedWithAnEscapedWarning) {
                                R"({"type":"file","path":"a.json","size":1}])"};
     });
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.json", 1}}));
+    // The listing names what it skipped for a caller that needs every file.
+    EXPECT_EQ(listing().refused, (std::vector<HFTreeLister::RefusedEntry>{
+                                     {longName, "name too long"},
+                                     {"huge.bin", "size 9223372036854775807 beyond 1099511627776 bytes"},
+                                     {"../\x1b[2J\nfake line", "unsafe to store"}}));
     EXPECT_TRUE(log->contains("Skipping listed path (name too long): " + longName));
     EXPECT_TRUE(log->contains("Skipping listed path (size 9223372036854775807 beyond 1099511627776 bytes): huge.bin"));
     EXPECT_TRUE(log->contains("Skipping listed path (unsafe to store): ../\\x1b[2J\\x0afake line"));

@@ -180,7 +180,10 @@ void expectNoAnswerError(test_support::PulseDaemon& daemon, const std::function<
 
 TEST_F(PulseConnectionTest, EveryWaitOnAServerThatStopsAnsweringEndsWithATimeOut) {
     daemon.loadPipeSource("mic", 48000, 1);
+    // The short limit is for the stopped server alone; connecting to the
+    // answering one waits for the machine, which may be busy.
     constexpr auto limit = 300ms;
+    constexpr auto patience = 60000ms;
     using Call = std::function<void(platform::PulseConnection&)>;
     struct Case {
         const char* name;
@@ -206,13 +209,14 @@ TEST_F(PulseConnectionTest, EveryWaitOnAServerThatStopsAnsweringEndsWithATimeOut
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);
-        auto connection = platform::PulseConnection::connect("test", limit);
+        auto connection = platform::PulseConnection::connect("test", patience);
+        connection->setAnswerLimit(limit);
         expectNoAnswerError(daemon, [&] { tc.call(*connection); });
     }
     SCOPED_TRACE("connect");
     expectNoAnswerError(daemon, [&] { platform::PulseConnection::connect("test", limit); });
     // The server answers again: a new connection works as before.
-    EXPECT_TRUE(platform::PulseConnection::connect("test", limit)->sourceNamed("mic").has_value());
+    EXPECT_TRUE(platform::PulseConnection::connect("test", patience)->sourceNamed("mic").has_value());
 }
 
 TEST(PulseConnectionWithoutServer, ConnectFailsWithoutSpawningOne) {

@@ -5,15 +5,21 @@
 // lock in XDG_RUNTIME_DIR, by which the tool knows that it runs, and a second
 // start hands over and ends. It appends its process id as one line to the
 // file VANTORIL_CAPTURE_HOST_PIDS names (so a test can count launches and end
-// them) and runs until SIGTERM or SIGINT.
+// them) and runs until SIGTERM or SIGINT. VANTORIL_CAPTURE_HOST_AUDIO_WAIT_MS,
+// when set, is how long a recording waits for its source's audio (the
+// application's own wait otherwise), for a test whose silent source must not
+// end the recording before the test acts.
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/concurrency/manual_executor.h"
@@ -35,6 +41,18 @@ void notePid() {
     const std::string line = std::to_string(::getpid()) + "\n";
     [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
     ::close(fd);
+}
+
+// The wait for a source's audio the environment asks for, else the
+// application's.
+std::chrono::milliseconds audioWait() {
+    const char* text = std::getenv("VANTORIL_CAPTURE_HOST_AUDIO_WAIT_MS");
+    if (!text || !*text) return vantoril::capture::AppCaptureBridge::kAudioWait;
+    long long milliseconds = 0;
+    const auto [end, error] = std::from_chars(text, text + std::strlen(text), milliseconds);
+    if (error != std::errc() || *end != '\0' || milliseconds <= 0)
+        return vantoril::capture::AppCaptureBridge::kAudioWait;
+    return std::chrono::milliseconds(milliseconds);
 }
 
 }  // namespace
@@ -63,7 +81,8 @@ int main() {
     primary->listen(executor,
                     [](const std::string&) -> platform::desktop::PrimaryInstance::Answer { return std::nullopt; });
     auto service = AudioCaptureService::create(executor);
-    auto bridge = AppCaptureBridge::create(executor, service, AppCaptureBridgeFiles::directory());
+    auto bridge = AppCaptureBridge::create(executor, service, AppCaptureBridgeFiles::directory(),
+                                           base::continuousClock(), audioWait());
     bridge->start();
     while (!stopRequested) executor.runUntil([] { return stopRequested.load(); }, std::chrono::milliseconds(200));
     bridge->stop();

@@ -102,6 +102,24 @@ std::vector<float> flattened(const Supertonic3VoiceStyleData::Component& compone
     return values;
 }
 
+// The shape of a component's data where it departs from its dims: the first
+// row of the wrong length, else the first plane of the wrong length, else the
+// number of planes; nothing when the data fills the dims exactly. Called once
+// the dims are known to have three entries.
+std::optional<std::vector<std::int64_t>> dataDeparture(const Supertonic3VoiceStyleData::Component& component) {
+    const auto size = [](const auto& values) { return static_cast<std::int64_t>(values.size()); };
+    const auto& dims = component.dims;
+    const auto& planes = component.data;
+    for (const auto& plane : planes) {
+        for (const auto& row : plane)
+            if (size(row) != dims[2]) return std::vector{size(planes), size(plane), size(row)};
+    }
+    for (const auto& plane : planes)
+        if (size(plane) != dims[1]) return std::vector{size(planes), size(plane), dims[2]};
+    if (size(planes) != dims[0]) return std::vector{size(planes), dims[1], dims[2]};
+    return std::nullopt;
+}
+
 constexpr char upper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
@@ -239,6 +257,13 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& p
     }
     if (data.styleDp.dims != dpDims) {
         throw Supertonic3Error::voiceStyleShapeMismatch("style_dp", dpDims, data.styleDp.dims);
+    }
+    // Values that do not fill the dims would only fail at synthesis, or be
+    // read in the wrong places.
+    for (const auto& [name, component] :
+         {std::pair{"style_ttl data", &data.styleTtl}, std::pair{"style_dp data", &data.styleDp}}) {
+        if (const auto shape = dataDeparture(*component))
+            throw Supertonic3Error::voiceStyleShapeMismatch(name, component->dims, *shape);
     }
     return {path.stem().string(), flattened(data.styleTtl), std::move(data.styleTtl.dims), flattened(data.styleDp),
             std::move(data.styleDp.dims)};

@@ -149,7 +149,9 @@ struct Supertonic3VoiceStyle {
 
     // Reads (at most maxVoiceStyleBytes, without following a link) and checks
     // one style file: voiceStyleLoadFailed when it cannot be read or decoded,
-    // voiceStyleShapeMismatch when the dims are not [1, 50, 256] and [1, 8, 16].
+    // voiceStyleShapeMismatch when the dims are not [1, 50, 256] and [1, 8, 16]
+    // or the data does not fill them exactly ("style_ttl data", "style_dp
+    // data": got is the data's shape where it first departs).
     static Supertonic3VoiceStyle load(const std::filesystem::path& path);
 };
 

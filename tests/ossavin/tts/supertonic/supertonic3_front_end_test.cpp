@@ -105,11 +105,37 @@ TEST_F(Supertonic3VoiceStyleTest, LoadsAndFlattensInRowMajorOrder) {
     EXPECT_FLOAT_EQ(style.ttlValues[1 * 256 + 3], 259.0f / 12800.0f);
     EXPECT_EQ(style.dpValues, std::vector<float>(128, 0.5f));
     EXPECT_EQ(style.ttlDims, (std::vector<std::int64_t>{1, 50, 256}));
+}
 
-    // Values are not counted against the dims here: synthesis refuses them.
-    auto data = supertonic3_testing::styleData();
-    data.styleDp.data[0].pop_back();
-    EXPECT_EQ(Supertonic3VoiceStyle::load(write("short.json", data.toJson())).dpValues.size(), 112u);
+TEST_F(Supertonic3VoiceStyleTest, RefusesDataThatDoesNotFillItsDims) {
+    using Data = Supertonic3VoiceStyleData;
+    using Plane = std::vector<std::vector<float>>;
+    const struct {
+        const char* name;
+        std::function<void(Data&)> change;
+        std::string error;
+    } cases[] = {
+        {"a row one value short", [](Data& d) { d.styleDp.data[0][3].pop_back(); },
+         "style_dp data shape mismatch: expected [1, 8, 16], got [1, 8, 15]"},
+        {"the last row one value long", [](Data& d) { d.styleTtl.data[0][49].push_back(0); },
+         "style_ttl data shape mismatch: expected [1, 50, 256], got [1, 50, 257]"},
+        {"a row missing", [](Data& d) { d.styleDp.data[0].pop_back(); },
+         "style_dp data shape mismatch: expected [1, 8, 16], got [1, 7, 16]"},
+        {"a plane too many", [](Data& d) { d.styleDp.data.push_back(d.styleDp.data[0]); },
+         "style_dp data shape mismatch: expected [1, 8, 16], got [2, 8, 16]"},
+        {"no data", [](Data& d) { d.styleTtl.data.clear(); },
+         "style_ttl data shape mismatch: expected [1, 50, 256], got [0, 50, 256]"},
+        {"the right count in the wrong shape",
+         [](Data& d) { d.styleDp.data = {Plane(16, std::vector<float>(8, 0.5f))}; },
+         "style_dp data shape mismatch: expected [1, 8, 16], got [1, 16, 8]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto data = supertonic3_testing::styleData();
+        c.change(data);
+        EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(write("F1.json", data.toJson())); }),
+                  expectedFailure(Kind::voiceStyleShapeMismatch, "Supertonic3 voice style " + c.error));
+    }
 }
 
 TEST_F(Supertonic3VoiceStyleTest, RefusesWrongDimsBadFilesAndLinks) {
