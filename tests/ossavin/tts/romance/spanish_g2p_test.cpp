@@ -111,9 +111,13 @@ TEST(SpanishG2PTest, StopsWhenItsTaskIsCancelled) {
     EXPECT_THROW(SpanishG2P::phonemize("hola", RoveruZedLexicon::empty()), base::CancellationError);
 }
 
+// The first mebibyte of a text, up to a blank: numbers spelled out are
+// several times as long as their digits.
+std::string_view firstMebibyte(std::string_view text) { return text.substr(0, text.find(' ', 1u << 20)); }
+
 // A mebibyte of text as the Spanish front end reads it, numbers spelled
 // first: words, numbers, one word of a mebibyte and a number too large to
-// read, which is spelled digit by digit. Each step stops soon after a cancel
+// read, whose digits are named one by one. Each step stops soon after a cancel
 // that comes while it runs.
 TEST(SpanishG2PTest, StopsSoonAfterACancelOnALongText) {
     const auto lexicon = RoveruZedLexicon::empty();
@@ -125,9 +129,18 @@ TEST(SpanishG2PTest, StopsSoonAfterACancelOnALongText) {
             return RomanceNumberNormalizer::normalize(text, RomanceNumberNormalizer::Language::spanish);
         };
         testing::expectStopsSoonAfterACancel([&] { (void)normalize(); });
-        const std::string normalized = normalize();
+        const std::string normalized(firstMebibyte(normalize()));
         testing::expectStopsSoonAfterACancel([&] { (void)SpanishG2P::phonemize(normalized, lexicon); });
     }
+}
+
+// The front end drops digits: a number too large to read reaches it as the
+// names of its digits, and is spoken.
+TEST(SpanishG2PTest, DigitsTooManyToReadAreSpokenByTheirNames) {
+    const auto normalized =
+        RomanceNumberNormalizer::normalize("tengo 1000000000000 euros", RomanceNumberNormalizer::Language::spanish);
+    EXPECT_EQ(SpanishG2P::phonemize(normalized, RoveruZedLexicon::empty()),
+              "tˈɛŋɡo ˈuno θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo ˈeʊɾos");
 }
 
 TEST(SpanishG2PTest, LexiconPhonemesChangeOnlyAtTheirFirstSound) {
