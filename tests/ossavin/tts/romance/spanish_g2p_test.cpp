@@ -12,6 +12,7 @@
 #include "base/concurrency/cancellation.h"
 #include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/kokoro/g2p/romance_number_normalizer.h"
+#include "ossavin/tts/stop_midway.h"
 
 namespace ossavin {
 namespace {
@@ -67,6 +68,45 @@ TEST(SpanishWordPhonologyTest, WordsWithPrimaryStress) {
     EXPECT_EQ(SpanishG2P::phonemizeWord("de", SpanishStress::none), "de");
     // Only a primary word is split before -mente.
     EXPECT_EQ(SpanishG2P::phonemizeWord("demente", SpanishStress::none), "demente");
+}
+
+// A stressed word that ends in -mente keeps its stem's stress and takes
+// one of its own, once per suffix while the word up to and including that
+// suffix has seven characters.
+TEST(SpanishWordPhonologyTest, AdverbsInMente) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rápidamente", "rˈapidamˈente"},
+        {"Rápidamente", "rˈapidamˈente"},
+        {"fácilmente", "fˈaθilmˈente"},
+        {"claramente", "klˈaɾamˈente"},
+        {"solamente", "sˈolamˈente"},
+        {"únicamente", "ˈunikamˈente"},
+        {"comúnmente", "komˈunmˈente"},
+        {"cortésmente", "koɾtˈesmˈente"},
+        {"simplemente", "sˈimplemˈente"},
+        {"clemente", "klˈemˈente"},
+        {"demente", "dˈemˈente"},
+        {"ñmente", "ɲmˈɛnte"},
+        {"mente", "mˈɛnte"},
+        {"mentemente", "mˈɛntemˈente"},
+        {"amentemente", "amˈɛntemˈente"},
+        {"mentementemente", "mˈɛntemˈentemˈente"},
+        {"ra\u0301pidamente", "rˈapidamˈente"},
+        {"e\u0301mente", "ˈemente"},
+        {"e\u0301\u0301mente", "emˈɛnte"},
+        {"mentes", "mˈɛntes"},
+        {"rápidamentemente", "rˈapidamˈentemˈente"},
+    };
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(SpanishG2P::phonemizeWord(word, SpanishStress::primary), expected) << word;
+
+    std::string word = "mente";
+    std::string expected = "mˈɛnte";
+    for (int i = 1; i < 1000; ++i) {
+        word += "mente";
+        expected += "mˈente";
+    }
+    EXPECT_EQ(SpanishG2P::phonemizeWord(word, SpanishStress::primary), expected);
 }
 
 TEST(SpanishG2PTest, TextsWithAnEmptyLexicon) {
@@ -132,6 +172,34 @@ TEST(SpanishG2PTest, StopsSoonAfterACancelOnALongText) {
         const std::string normalized(firstMebibyte(normalize()));
         testing::expectStopsSoonAfterACancel([&] { (void)SpanishG2P::phonemize(normalized, lexicon); });
     }
+}
+
+// Finding the syllables of a word of a mebibyte whose every letter is one
+// stops soon after a cancel that comes while it runs.
+TEST(SpanishWordPhonologyTest, SyllabifyingALongWordStopsSoonAfterACancel) {
+    const std::string word(1u << 20, 'a');
+    // Without a glide, syllabify changes none of the segments: each run
+    // starts from the same ones.
+    auto segments = SpanishG2P::segment(SpanishG2P::foldForeign(word));
+    const auto syllabify = [&] { (void)SpanishG2P::syllabify(segments); };
+    // A first run on a thread of its own takes its memory from the system;
+    // later ones reuse it and take half the time: the stops are placed by
+    // one of those.
+    (void)testing::runStoppingMidway(syllabify);
+    testing::expectStopsSoonAfterACancel(syllabify);
+}
+
+// A word of "mente" repeated is read in one pass. Read one suffix at a time,
+// each time from the start of the word again, 32 KiB of it took seconds of
+// CPU that no stop cut short; here it opens a mebibyte of other words, so
+// that the stops land in it if it is slow.
+TEST(SpanishG2PTest, StopsSoonAfterACancelAfterALongRunOfMente) {
+    std::string text;
+    while (text.size() < 32 * 1024) text += "mente";
+    text += ' ';
+    while (text.size() < (1u << 20)) text += "rápidamente y claramente ";
+    const auto lexicon = RoveruZedLexicon::empty();
+    testing::expectStopsSoonAfterACancel([&] { (void)SpanishG2P::phonemize(text, lexicon); });
 }
 
 // The front end drops digits: a number too large to read reaches it as the
