@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "multilingual_g2p_fixture.h"
+#include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/g2p/multilingual_g2p_model.h"
 #include "support/common/temp_dir.h"
 
@@ -233,6 +234,14 @@ TEST(FrenchG2PTest, ThePhraseMatcherAndCacheLimits) {
     EXPECT_EQ(g2p.phonemize("ouf"), "");
     EXPECT_EQ(g2p.phonemize("ouf"), "");
     EXPECT_EQ(fallback.asked, (std::vector<std::string>{"zut", "ouf", "ouf"}));
+}
+
+// Cutting a mebibyte of text into a token per byte ("a,a,a,...") stops
+// soon after a cancel that comes while it runs.
+TEST(FrenchTextRulesTest, TokenizingStopsSoonAfterACancelOnALongText) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "a,";
+    testing::expectStopsSoonAfterACancel([&] { (void)FrenchTextRules::tokenize(text); });
 }
 
 // The multilingual model as the fallback, as the engine wires it: its

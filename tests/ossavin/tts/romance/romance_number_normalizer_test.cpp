@@ -1,6 +1,6 @@
 // French and Spanish numbers written out: the spelling of whole numbers in
 // both languages, thousands groups, decimal separators, percent signs, and
-// the numbers that are spoken character by character.
+// the numbers that are read digit by digit or left character by character.
 
 #include "ossavin/tts/kokoro/g2p/romance_number_normalizer.h"
 
@@ -115,13 +115,42 @@ TEST(RomanceNumberNormalizerTest, NumbersInTextAndOnesTooLargeToRead) {
                                                {"A320", "Atrescientos veinte"},
                                                {"-5", "-cinco"},
                                                {"sin números", "sin números"},
-                                               // 10^12 and more: the characters one by one.
-                                               {"1000000000000", "1 0 0 0 0 0 0 0 0 0 0 0 0"},
-                                               {"99999999999999999999", "9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9"},
                                                // Digits of another script match but do not parse.
                                                {"١٢%", "١ ٢ %"},
                                            });
     expectSpelled(NumberLanguage::french, {{"Il a 12 chats.", "Il a douze chats."}});
+}
+
+// From 10^12 on, and past what 64 bits hold, digits are read one by one by
+// their names, in the integer part and the decimals alike, grouped or not.
+TEST(RomanceNumberNormalizerTest, DigitsTooManyToReadAreNamedOneByOne) {
+    expectSpelled(NumberLanguage::spanish,
+                  {
+                      {"tengo 1000000000000 euros",
+                       "tengo uno cero cero cero cero cero cero cero cero cero cero cero "
+                       "cero euros"},
+                      {"99999999999999999999",
+                       "nueve nueve nueve nueve nueve nueve nueve nueve nueve nueve nueve "
+                       "nueve nueve nueve nueve nueve nueve nueve nueve nueve"},
+                      {"1.234.567.890.123,5%",
+                       "uno dos tres cuatro cinco seis siete ocho nueve cero uno dos tres "
+                       "coma cinco por ciento"},
+                      {"3,0012345678901234567890",
+                       "tres coma cero cero uno dos tres cuatro cinco seis siete ocho nueve cero uno dos tres cuatro "
+                       "cinco seis siete ocho nueve cero"},
+                      // The largest readable number and the longest readable decimals.
+                      {"999999999999,999999999999",
+                       "novecientos noventa y nueve mil novecientos noventa y nueve millones novecientos noventa y "
+                       "nueve mil novecientos noventa y nueve coma novecientos noventa y nueve mil novecientos "
+                       "noventa y nueve millones novecientos noventa y nueve mil novecientos noventa y nueve"},
+                  });
+    expectSpelled(NumberLanguage::french,
+                  {
+                      {"1 000 000 000 000 €", "un zéro zéro zéro zéro zéro zéro zéro zéro zéro zéro zéro zéro €"},
+                      {"0,5678901234567",
+                       "zéro virgule cinq six sept huit neuf zéro un deux trois quatre cinq six "
+                       "sept"},
+                  });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/concurrency/cancellation.h"
 #include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/kokoro/g2p/romance_number_normalizer.h"
+#include "ossavin/tts/stop_midway.h"
 
 namespace ossavin {
 namespace {
@@ -69,6 +70,45 @@ TEST(SpanishWordPhonologyTest, WordsWithPrimaryStress) {
     EXPECT_EQ(SpanishG2P::phonemizeWord("demente", SpanishStress::none), "demente");
 }
 
+// A stressed word that ends in -mente keeps its stem's stress and takes
+// one of its own, once per suffix while the word up to and including that
+// suffix has seven characters.
+TEST(SpanishWordPhonologyTest, AdverbsInMente) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rápidamente", "rˈapidamˈente"},
+        {"Rápidamente", "rˈapidamˈente"},
+        {"fácilmente", "fˈaθilmˈente"},
+        {"claramente", "klˈaɾamˈente"},
+        {"solamente", "sˈolamˈente"},
+        {"únicamente", "ˈunikamˈente"},
+        {"comúnmente", "komˈunmˈente"},
+        {"cortésmente", "koɾtˈesmˈente"},
+        {"simplemente", "sˈimplemˈente"},
+        {"clemente", "klˈemˈente"},
+        {"demente", "dˈemˈente"},
+        {"ñmente", "ɲmˈɛnte"},
+        {"mente", "mˈɛnte"},
+        {"mentemente", "mˈɛntemˈente"},
+        {"amentemente", "amˈɛntemˈente"},
+        {"mentementemente", "mˈɛntemˈentemˈente"},
+        {"ra\u0301pidamente", "rˈapidamˈente"},
+        {"e\u0301mente", "ˈemente"},
+        {"e\u0301\u0301mente", "emˈɛnte"},
+        {"mentes", "mˈɛntes"},
+        {"rápidamentemente", "rˈapidamˈentemˈente"},
+    };
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(SpanishG2P::phonemizeWord(word, SpanishStress::primary), expected) << word;
+
+    std::string word = "mente";
+    std::string expected = "mˈɛnte";
+    for (int i = 1; i < 1000; ++i) {
+        word += "mente";
+        expected += "mˈente";
+    }
+    EXPECT_EQ(SpanishG2P::phonemizeWord(word, SpanishStress::primary), expected);
+}
+
 TEST(SpanishG2PTest, TextsWithAnEmptyLexicon) {
     const std::pair<const char*, const char*> cases[] = {
         {"Hola, mundo.", "ˈola, mˈundo."},
@@ -111,9 +151,13 @@ TEST(SpanishG2PTest, StopsWhenItsTaskIsCancelled) {
     EXPECT_THROW(SpanishG2P::phonemize("hola", RoveruZedLexicon::empty()), base::CancellationError);
 }
 
+// The first mebibyte of a text, up to a blank: numbers spelled out are
+// several times as long as their digits.
+std::string_view firstMebibyte(std::string_view text) { return text.substr(0, text.find(' ', 1u << 20)); }
+
 // A mebibyte of text as the Spanish front end reads it, numbers spelled
 // first: words, numbers, one word of a mebibyte and a number too large to
-// read, which is spelled digit by digit. Each step stops soon after a cancel
+// read, whose digits are named one by one. Each step stops soon after a cancel
 // that comes while it runs.
 TEST(SpanishG2PTest, StopsSoonAfterACancelOnALongText) {
     const auto lexicon = RoveruZedLexicon::empty();
@@ -125,9 +169,46 @@ TEST(SpanishG2PTest, StopsSoonAfterACancelOnALongText) {
             return RomanceNumberNormalizer::normalize(text, RomanceNumberNormalizer::Language::spanish);
         };
         testing::expectStopsSoonAfterACancel([&] { (void)normalize(); });
-        const std::string normalized = normalize();
+        const std::string normalized(firstMebibyte(normalize()));
         testing::expectStopsSoonAfterACancel([&] { (void)SpanishG2P::phonemize(normalized, lexicon); });
     }
+}
+
+// Finding the syllables of a word of a mebibyte whose every letter is one
+// stops soon after a cancel that comes while it runs.
+TEST(SpanishWordPhonologyTest, SyllabifyingALongWordStopsSoonAfterACancel) {
+    const std::string word(1u << 20, 'a');
+    // Without a glide, syllabify changes none of the segments: each run
+    // starts from the same ones.
+    auto segments = SpanishG2P::segment(SpanishG2P::foldForeign(word));
+    const auto syllabify = [&] { (void)SpanishG2P::syllabify(segments); };
+    // A first run on a thread of its own takes its memory from the system;
+    // later ones reuse it and take half the time: the stops are placed by
+    // one of those.
+    (void)testing::runStoppingMidway(syllabify);
+    testing::expectStopsSoonAfterACancel(syllabify);
+}
+
+// A word of "mente" repeated is read in one pass. Read one suffix at a time,
+// each time from the start of the word again, 32 KiB of it took seconds of
+// CPU that no stop cut short; here it opens a mebibyte of other words, so
+// that the stops land in it if it is slow.
+TEST(SpanishG2PTest, StopsSoonAfterACancelAfterALongRunOfMente) {
+    std::string text;
+    while (text.size() < 32 * 1024) text += "mente";
+    text += ' ';
+    while (text.size() < (1u << 20)) text += "rápidamente y claramente ";
+    const auto lexicon = RoveruZedLexicon::empty();
+    testing::expectStopsSoonAfterACancel([&] { (void)SpanishG2P::phonemize(text, lexicon); });
+}
+
+// The front end drops digits: a number too large to read reaches it as the
+// names of its digits, and is spoken.
+TEST(SpanishG2PTest, DigitsTooManyToReadAreSpokenByTheirNames) {
+    const auto normalized =
+        RomanceNumberNormalizer::normalize("tengo 1000000000000 euros", RomanceNumberNormalizer::Language::spanish);
+    EXPECT_EQ(SpanishG2P::phonemize(normalized, RoveruZedLexicon::empty()),
+              "tˈɛŋɡo ˈuno θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo θˈeɾo ˈeʊɾos");
 }
 
 TEST(SpanishG2PTest, LexiconPhonemesChangeOnlyAtTheirFirstSound) {

@@ -1,5 +1,6 @@
 #include "ossavin/tts/kokoro/g2p/romance_number_normalizer.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -34,6 +35,11 @@ constexpr std::array<std::string_view, 10> kSpanishHundreds = {
 constexpr std::array<std::string_view, 20> kFrenchUnits = {
     "zéro", "un",   "deux",  "trois",  "quatre",   "cinq",   "six",   "sept",     "huit",     "neuf",
     "dix",  "onze", "douze", "treize", "quatorze", "quinze", "seize", "dix-sept", "dix-huit", "dix-neuf"};
+// A digit's own name, read one at a time (Spanish "uno", not "un").
+constexpr std::array<std::string_view, 10> kSpanishDigitNames = {"cero",  "uno",  "dos",   "tres", "cuatro",
+                                                                 "cinco", "seis", "siete", "ocho", "nueve"};
+constexpr std::array<std::string_view, 10> kFrenchDigitNames = {"zéro", "un",  "deux", "trois", "quatre",
+                                                                "cinq", "six", "sept", "huit",  "neuf"};
 constexpr std::array<std::string_view, 7> kFrenchTens = {"",         "",          "vingt",   "trente",
                                                          "quarante", "cinquante", "soixante"};
 
@@ -144,11 +150,27 @@ std::optional<std::int64_t> parseDigits(std::string_view digits) {
     return value;
 }
 
-// The characters of a text separated by blanks: how a number too large to
-// read is spoken.
+// The characters of a text separated by blanks: how a number written in
+// digits of another script is left.
 std::string characterByCharacter(std::string_view text) {
     std::string out;
     forEachCharacterOfLongText(text, [&](std::string_view character) { appendWord(out, character); });
+    return out;
+}
+
+bool isAsciiDigits(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A run of ASCII digits in words: its value when it is small enough to read,
+// else each digit's name, which the language's front end speaks (it drops
+// digits).
+std::string readDigits(std::string_view digits, Language language) {
+    if (const auto value = parseDigits(digits); value && *value < kReadableLimit)
+        return RomanceNumberNormalizer::spell(*value, language);
+    const auto& names = language == Language::spanish ? kSpanishDigitNames : kFrenchDigitNames;
+    std::string out;
+    for (const char digit : digits) appendWord(out, names[static_cast<std::size_t>(digit - '0')]);
     return out;
 }
 
@@ -178,18 +200,16 @@ std::string readNumber(std::string_view matched, Language language, const base::
     base::text::forEachScalar(integerPart, [&](char32_t scalar, std::size_t begin, std::size_t end) {
         if (base::text::hasNumericType(scalar)) digits.append(integerPart, begin, end - begin);
     });
-    const auto value = parseDigits(digits);
-    if (!value || *value >= kReadableLimit) return characterByCharacter(matched);
+    if (digits.empty() || !isAsciiDigits(digits)) return characterByCharacter(matched);
 
-    std::string out = RomanceNumberNormalizer::spell(*value, language);
+    std::string out = readDigits(digits, language);
     if (!fraction.empty()) {
         std::string decimals;
         std::size_t zeros = 0;
         while (zeros < fraction.size() && fraction[zeros] == '0') ++zeros;
         for (std::size_t i = 0; i < zeros; ++i) appendWord(decimals, words.zeroWord);
-        if (zeros < fraction.size())
-            if (const auto rest = parseDigits(std::string_view(fraction).substr(zeros)))
-                appendWord(decimals, RomanceNumberNormalizer::spell(*rest, language));
+        if (const auto rest = std::string_view(fraction).substr(zeros); !rest.empty() && isAsciiDigits(rest))
+            appendWord(decimals, readDigits(rest, language));
         out += " " + std::string(words.decimalWord) + " " + decimals;
     }
     if (percent) out += words.percentWords;

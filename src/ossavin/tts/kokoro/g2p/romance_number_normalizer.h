@@ -1,14 +1,18 @@
 #pragma once
 // Writes the numbers of French or Spanish text out as words before the
-// language's front end reads it: whole numbers below a billion billions
+// language's front end reads it: whole numbers below a million millions
 // (10^12), thousands grouped with "." (Spanish) or "." and spaces (French:
 // plain, no-break and narrow no-break), decimals after "," (or after "."
 // when the digits are no correct grouping), and a percent sign after them.
 // Numbers are found anywhere, inside words too; a minus sign stays as it
-// is. Nothing fails: a number too large to read, or written in digits of
-// another script, comes out as its characters separated by blanks.
+// is. Nothing fails: digits too many to read as a number are read one by
+// one by their names, since the front ends drop digits; a number written
+// in digits of another script comes out as its characters separated by
+// blanks.
 //
-//   Spanish: 21 "veintiún", 1.500 "mil quinientos", 50% "cincuenta por ciento"
+//   Spanish: 21 "veintiún", 1.500 "mil quinientos", 50% "cincuenta por ciento",
+//            10000000000000 "uno cero cero cero cero cero cero cero cero cero
+//            cero cero cero cero"
 //   French:  71 "soixante et onze", 1 500 "mille cinq cents",
 //            3,05 "trois virgule zéro cinq"
 

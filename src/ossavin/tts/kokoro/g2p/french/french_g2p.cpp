@@ -11,6 +11,7 @@
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/kokoro/g2p/composed_text.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -19,6 +20,9 @@ namespace {
 using Stress = FrenchPhonology::Stress;
 using StringMap = std::unordered_map<std::string_view, std::string_view>;
 using StringSet = std::unordered_set<std::string_view>;
+
+// Characters read between two checks for a stop.
+constexpr std::size_t kCharactersBetweenChecks = 4096;
 
 constexpr char32_t kPrimary = U'\u02C8';
 constexpr char32_t kSecondary = U'\u02CC';
@@ -253,9 +257,14 @@ Item wordItem(const FrenchTextRules::Token& token, const std::vector<FrenchTextR
 
 std::vector<FrenchTextRules::Token> FrenchTextRules::tokenize(std::string_view text) {
     std::vector<Token> tokens;
-    const auto characters = base::text::graphemes(text);
+    const auto characters = longTextCharacters(text);
+    // A text, or one word of it, can be long: its task may stop it.
+    const auto checkNow = [&](std::size_t i) {
+        if (i % kCharactersBetweenChecks == 0) base::checkCancellation();
+    };
     bool pendingSpace = false;
     for (std::size_t i = 0; i < characters.size();) {
+        checkNow(i);
         const auto character = characters[i];
         const auto first = base::text::firstScalar(character).value_or(0);
         if (base::text::isWhiteSpace(first)) {
@@ -264,6 +273,7 @@ std::vector<FrenchTextRules::Token> FrenchTextRules::tokenize(std::string_view t
         } else if (base::text::isLetter(first)) {
             std::string word;
             while (i < characters.size()) {
+                checkNow(i);
                 if (isLetterCharacter(characters[i])) {
                     word += characters[i++];
                 } else if ((characters[i] == "'" || characters[i] == "-") && i + 1 < characters.size() &&
@@ -443,7 +453,10 @@ std::string FrenchTextRules::phonemize(std::string_view text, const IsLexiconEnt
         pieces.push_back(
             {item.isWord, links ? applyLiaison(item.word, item.phonemes) : item.phonemes, item.spaceBefore});
     }
-    return join(pieces);
+    std::string joined = join(pieces);
+    // A stop asked for during the last steps ends the call all the same.
+    base::checkCancellation();
+    return joined;
 }
 
 FrenchG2P::FrenchG2P(RoveruZedLexicon lexicon, Fallback fallback, FrenchG2PLimits limits)

@@ -256,7 +256,10 @@ std::string SpanishG2P::phonemize(std::string_view text, const RoveruZedLexicon&
         entries.emplace_back(true, phonemes);
         if (!spoken.empty()) previous = spoken.back();
     }
-    return join(entries);
+    std::string joined = join(entries);
+    // A stop asked for during the last steps ends the call all the same.
+    base::checkCancellation();
+    return joined;
 }
 
 }  // namespace ossavin

@@ -46,8 +46,41 @@ bool isLiquid(const SpanishG2P::Segment& segment) {
     return segment.phone == "l" || segment.phone == "r" || segment.phone == "ɾ";
 }
 
-bool wordEndsWith(std::string_view word, std::string_view suffix) {
-    return word.size() >= suffix.size() && word.substr(word.size() - suffix.size()) == suffix;
+// A word can be as long as the text: the loops over its letters, segments
+// and syllables check for a stop once per this many steps.
+constexpr std::size_t kStepsBetweenChecks = 4096;
+
+void checkCancellationAtStep(std::size_t step) {
+    if (step % kStepsBetweenChecks == 0) base::checkCancellation();
+}
+
+constexpr std::string_view kMente = "mente";
+constexpr std::string_view kMentePhonemes = "mˈente";
+// The fewest characters a word in -mente has for the suffix to be read
+// apart from its stem (demente, but not mente).
+constexpr std::size_t kShortestMenteAdverb = 7;
+
+bool hasAtLeastCharacters(std::string_view text, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t seen = 0; seen < count; ++seen) {
+        if (at >= text.size()) return false;
+        at = base::text::nextCharacterBoundary(text, at);
+    }
+    return true;
+}
+
+// How many "mente" at the end of a lower-case word are read apart from its
+// stem: each while the word up to and including it has seven characters.
+// Every one of a run but the leftmost has ten or more there, so only the
+// word through the leftmost needs its characters counted.
+std::size_t menteSuffixCount(std::string_view lower) {
+    std::size_t run = 0;
+    for (auto end = lower.size(); end >= kMente.size() && lower.substr(end - kMente.size(), kMente.size()) == kMente;
+         end -= kMente.size())
+        checkCancellationAtStep(++run);
+    if (run == 0) return 0;
+    const auto throughFirst = lower.substr(0, lower.size() - (run - 1) * kMente.size());
+    return hasAtLeastCharacters(throughFirst, kShortestMenteAdverb) ? run : run - 1;
 }
 
 }  // namespace
@@ -88,8 +121,7 @@ std::vector<SpanishG2P::Segment> SpanishG2P::segment(std::u32string_view letters
         segments.push_back({std::move(phone), kind, accented});
     };
     for (std::size_t i = 0; i < n; ++i) {
-        // A word can be as long as the text: its task may stop it.
-        if (i % 4096 == 0) base::checkCancellation();
+        checkCancellationAtStep(i);
         const char32_t c = letters[i];
         const char32_t next = at(i + 1);
         const bool last = i + 1 == n;
@@ -189,6 +221,7 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
     bool open = false;
     bool runHasVowel = false;
     for (std::size_t i = 0; i < n; ++i) {
+        checkCancellationAtStep(i);
         if (kindAt(i) == SegmentKind::consonant) {
             open = false;
             continue;
@@ -207,6 +240,7 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
     std::vector<Syllable> syllables(runs.size());
     std::size_t from = 0;  // the first segment after the previous peak
     for (std::size_t r = 0; r < runs.size(); ++r) {
+        checkCancellationAtStep(r);
         syllables[r].nucleus = runs[r];
         std::vector<std::size_t> cluster;
         for (std::size_t i = from; i < runs[r].front(); ++i) cluster.push_back(i);
@@ -261,49 +295,67 @@ std::pair<std::string, std::string> SpanishG2P::nucleus(const Syllable& syllable
     return {render(0, split), render(split, count)};
 }
 
-std::string SpanishG2P::phonemizeWord(std::string_view word, Stress stress) {
-    const auto lower = base::text::lowercased(base::text::normalized(word, base::text::NormalizationForm::nfc));
-    if (stress == Stress::primary && wordEndsWith(lower, "mente") && base::text::graphemeCount(lower) >= 7)
-        return phonemizeWord(std::string_view(lower).substr(0, lower.size() - 5), Stress::primary) + "mˈente";
+namespace {
 
+using SpanishStress = SpanishG2P::Stress;
+
+// A lower-case NFC word to its phonemes, without the -mente rule.
+std::string phonemizeLowerWord(std::string_view lower, SpanishStress stress) {
     // Each step reads the whole word, which can be as long as the text: its
     // task may stop it between them.
     base::checkCancellation();
-    auto segments = segment(foldForeign(lower));
+    auto segments = SpanishG2P::segment(SpanishG2P::foldForeign(lower));
     base::checkCancellation();
-    const auto syllables = syllabify(segments);
+    const auto syllables = SpanishG2P::syllabify(segments);
     base::checkCancellation();
     if (!syllables) {
         std::string out;
         for (const auto& s : segments) out += s.phone;
         return out;
     }
-    const auto k = stressedSyllable(lower, segments, *syllables);
+    const auto k = SpanishG2P::stressedSyllable(lower, segments, *syllables);
     std::string out;
     for (std::size_t i = 0; i < syllables->size(); ++i) {
+        checkCancellationAtStep(i);
         const auto& syllable = (*syllables)[i];
         for (const auto p : syllable.onset) out += segments[p].phone;
-        auto [before, after] = nucleus(syllable, segments);
+        auto [before, after] = SpanishG2P::nucleus(syllable, segments);
         std::string_view mark;
-        if (i == k && stress == Stress::primary) {
+        if (i == k && stress == SpanishStress::primary) {
             mark = "ˈ";
             // A stressed e before n and another consonant opens (siento),
             // but not before a word-final n (bien).
             if (after == "e" && !syllable.coda.empty() && segments[syllable.coda.front()].phone == "n") {
                 const bool laterOnset =
                     std::any_of(syllables->begin() + static_cast<std::ptrdiff_t>(i) + 1, syllables->end(),
-                                [](const Syllable& s) { return !s.onset.empty(); });
+                                [](const SpanishG2P::Syllable& s) { return !s.onset.empty(); });
                 if (syllable.coda.size() != 1 || laterOnset) after = "ɛ";
             }
-        } else if (i == k && stress == Stress::secondary) {
+        } else if (i == k && stress == SpanishStress::secondary) {
             mark = "ˌ";
-        } else if (stress == Stress::primary && i % 2 == 0 && i + 1 < k) {
+        } else if (stress == SpanishStress::primary && i % 2 == 0 && i + 1 < k) {
             mark = "ˌ";
         }
         out += before;
         out += mark;
         out += after;
         for (const auto p : syllable.coda) out += segments[p].phone;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string SpanishG2P::phonemizeWord(std::string_view word, Stress stress) {
+    const auto lower = base::text::lowercased(base::text::normalized(word, base::text::NormalizationForm::nfc));
+    // A stressed adverb keeps its stem's stress and stresses -mente too
+    // (rápidamente): the stem is read once, then each suffix.
+    const std::size_t suffixes = stress == Stress::primary ? menteSuffixCount(lower) : 0;
+    std::string out =
+        phonemizeLowerWord(std::string_view(lower).substr(0, lower.size() - suffixes * kMente.size()), stress);
+    for (std::size_t i = 1; i <= suffixes; ++i) {
+        checkCancellationAtStep(i);
+        out += kMentePhonemes;
     }
     return out;
 }
