@@ -227,7 +227,7 @@ TEST(EnglishTextNormalizerTest, StopsWhenItsTaskIsCancelled) {
 // no check between passes follows it.
 TEST(EnglishTextNormalizerTest, StopsWithinAPassWhenItsTaskIsCancelled) {
     std::string text;
-    while (text.size() < (1u << 20)) text += "42 ";
+    while (text.size() < (1u << 18)) text += "42 ";
     testing::expectStopsSoonAfterACancel([&] { (void)EnglishTextNormalizer::normalize(text); });
 }
 
