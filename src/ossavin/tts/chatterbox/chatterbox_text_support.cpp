@@ -64,7 +64,7 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
                 for (const auto& symbol : mergeBytePairs(symbolsOf(match.text()), ranks)) {
                     if (full()) break;
                     // One word of a long text can hold a million symbols.
-                    if (++looked % 4096 == 0) base::checkCancellation();
+                    if (++looked % kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
                     if (const auto id = idOf(symbol)) ids.push_back(*id);
                 }
                 if (full()) throw WindowFull{};

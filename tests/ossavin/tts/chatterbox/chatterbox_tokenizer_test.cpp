@@ -351,9 +351,9 @@ TEST_F(MultilingualTokenizerTest, StopsSoonAfterACancelOnALongText) {
     const auto tokenizer = fixture();
     // Spaces that become [SPACE] tokens between a quarter of a million words,
     // a mebibyte of words of one symbol that no merge looks at, and dashes,
-    // each folded, that make one word of ninety thousand marks.
+    // each folded, that make one word of a third of a million marks.
     for (const auto& [piece, bytes] :
-         {std::pair<std::string_view, std::size_t>{"a ", 1u << 19}, {"a-", 1u << 20}, {"\u2014", 1u << 18}}) {
+         {std::pair<std::string_view, std::size_t>{"a ", 1u << 19}, {"a-", 1u << 20}, {"\u2014", 1u << 20}}) {
         const std::string text = repeatedTo(piece, bytes);
         SCOPED_TRACE(piece);
         testing::expectStopsSoonAfterACancel(
