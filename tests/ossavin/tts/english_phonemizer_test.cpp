@@ -12,6 +12,7 @@
 #include "base/concurrency/cancellation.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
+#include "cancel_during_work.h"
 #include "english_phonemizer_fixture.h"
 #include "g2p_fixture.h"
 #include "ossavin/tts/g2p/g2p_model.h"
@@ -92,6 +93,14 @@ TEST_F(EnglishPhonemizerTest, StopsWhenItsTaskIsCancelled) {
     stop.request_stop();
     const base::StopTokenScope scope(stop.get_token());
     EXPECT_THROW(phonemizer().phonemize("hello world", recording()), base::CancellationError);
+}
+
+// A mebibyte of words, contractions, quotes and punctuation: cutting
+// it into words stops soon after a cancel that comes while it runs.
+TEST_F(EnglishPhonemizerTest, SplittingStopsSoonAfterACancelOnALongText) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "don't \u2018stop\u2019, 'tis 66 well-known. ";
+    testing::expectStopsSoonAfterACancel([&] { (void)RoveruZedEnglishPhonemizer::splitWords(text); });
 }
 
 TEST_F(EnglishPhonemizerTest, AnUnspellableLetterNameOverrideFallsBackToTheLexicon) {

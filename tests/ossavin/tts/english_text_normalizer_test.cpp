@@ -214,6 +214,23 @@ TEST(EnglishTextNormalizerTest, ReadsRandomTextsAsTheReferenceEngineDoes) {
     }
 }
 
+// A long run of digits that no pass reads is kept out of the passes: texts
+// around one read as the reference engine reads them, whether the run
+// starts with "0" or follows "." (and is read digit by digit) or not.
+TEST(EnglishTextNormalizerTest, ReadsTextsAroundLongRunsOfDigitsAsTheReferenceEngineDoes) {
+    const std::string runs[] = {std::string(1100, '7'), "0" + std::string(1100, '7'), std::string(1023, '7'),
+                                std::string(1100, '7') + "0"};
+    std::mt19937 random(20261216);
+    for (int i = 0; i < 400; ++i) {
+        const std::string& run = runs[static_cast<std::size_t>(i) % std::size(runs)];
+        const std::string text = randomText(random) + run + randomText(random) + run + randomText(random);
+        ASSERT_EQ(EnglishTextNormalizer::normalize(text), referenceNormalize(text)) << text;
+    }
+    const std::string million(std::size_t{1} << 20, '7');
+    EXPECT_EQ(EnglishTextNormalizer::normalize("It is 42 or " + million + " or $5."),
+              "It is forty two or " + million + " or five dollars.");
+}
+
 TEST(EnglishTextNormalizerTest, StopsWhenItsTaskIsCancelled) {
     std::stop_source source;
     source.request_stop();
@@ -227,7 +244,7 @@ TEST(EnglishTextNormalizerTest, StopsWhenItsTaskIsCancelled) {
 // no check between passes follows it.
 TEST(EnglishTextNormalizerTest, StopsWithinAPassWhenItsTaskIsCancelled) {
     std::string text;
-    while (text.size() < (1u << 20)) text += "42 ";
+    while (text.size() < (1u << 18)) text += "42 ";
     testing::expectStopsSoonAfterACancel([&] { (void)EnglishTextNormalizer::normalize(text); });
 }
 

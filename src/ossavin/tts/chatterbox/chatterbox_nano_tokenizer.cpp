@@ -1,5 +1,6 @@
 #include "ossavin/tts/chatterbox/chatterbox_nano_tokenizer.h"
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
@@ -49,7 +50,12 @@ std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text, std::siz
         chatterbox_text::splitAddedTokens(text, addedTokens_, false), splitRegex_, mergeRank_,
         [this](const std::string& piece) {
             std::vector<std::string> symbols;
-            for (unsigned char byte : piece) symbols.push_back(byteChars_[byte]);
+            symbols.reserve(piece.size());
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                // One word of a long text can hold a million bytes.
+                if (i % chatterbox_text::kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
+                symbols.push_back(byteChars_[static_cast<unsigned char>(piece[i])]);
+            }
             return symbols;
         },
         [this](const std::string& symbol) -> std::optional<int> {

@@ -11,7 +11,9 @@
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
+#include "base/text/utf8.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -64,7 +66,7 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
                 for (const auto& symbol : mergeBytePairs(symbolsOf(match.text()), ranks)) {
                     if (full()) break;
                     // One word of a long text can hold a million symbols.
-                    if (++looked % 4096 == 0) base::checkCancellation();
+                    if (++looked % kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
                     if (const auto id = idOf(symbol)) ids.push_back(*id);
                 }
                 if (full()) throw WindowFull{};
@@ -85,12 +87,18 @@ std::string normalizePunctuation(std::string_view input, const PunctuationRules&
     const std::string first(text.substr(0, base::text::nextCharacterBoundary(text, 0)));
     const std::string upper = base::text::uppercased(first);
     if (upper != first && base::text::lowercased(first) == first) text = upper + text.substr(first.size());
+    // Runs of white space become one space, found a piece of the text at a time.
     std::string collapsed;
-    for (const auto piece : base::text::splitAtWhitespace(text)) {
-        if (piece.empty()) continue;
-        if (!collapsed.empty()) collapsed += ' ';
-        collapsed += piece;
-    }
+    bool spaceBefore = false;
+    forEachCharacterOfLongText(text, [&](std::string_view character) {
+        if (base::text::isWhiteSpace(base::text::decodeScalar(character, 0).scalar)) {
+            spaceBefore = !collapsed.empty();
+            return;
+        }
+        if (spaceBefore) collapsed += ' ';
+        spaceBefore = false;
+        collapsed += character;
+    });
     for (const auto& [from, to] : rules.replacements) {
         base::checkCancellation();
         collapsed = base::text::replacingAll(std::move(collapsed), from, to);

@@ -648,6 +648,9 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         if (!isTrimmed(base::text::decodeScalar(collapsed, back).scalar)) break;
         end = back;
     }
+    // The last clause and the passes over the whole output above follow the
+    // last check: a stop asked while they ran is reported, not the text.
+    base::checkCancellation();
     return collapsed.substr(begin, end - begin);
 }
 

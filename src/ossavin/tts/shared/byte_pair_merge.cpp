@@ -59,7 +59,12 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
         push(pair.left, next[pair.left]);
     }
     std::vector<std::string> merged;
-    for (std::size_t i = symbols.empty() ? none : 0; i != none; i = next[i]) merged.push_back(std::move(symbols[i]));
+    merged.reserve(symbols.size());
+    std::size_t kept = 0;
+    for (std::size_t i = symbols.empty() ? none : 0; i != none; i = next[i]) {
+        if (++kept % kRoundsBetweenCancellationChecks == 0) base::checkCancellation();
+        merged.push_back(std::move(symbols[i]));
+    }
     return merged;
 }
 

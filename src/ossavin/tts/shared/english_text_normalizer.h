@@ -24,9 +24,9 @@
 // SayAsInterpreter with every "-" turned into a space.
 //
 // Each pass is one left-to-right walk over the text, so the work grows with
-// the text's length. Between passes, and every few hundred numbers within
-// one, it throws base::CancellationError when the current task is
-// cancelled. Stateless; the patterns (english_number_passes.h) are compiled
+// the text's length; a long run of digits that no pass can read is kept out
+// of the walks. Between passes, and every few hundred numbers within one, it
+// throws base::CancellationError when the current task is cancelled. Stateless; the patterns (english_number_passes.h) are compiled
 // once per process and only read afterwards, so calls may run on any thread
 // at once.
 

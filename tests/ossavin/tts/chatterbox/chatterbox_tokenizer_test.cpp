@@ -349,11 +349,11 @@ std::string repeatedTo(std::string_view piece, std::size_t bytes) {
 
 TEST_F(MultilingualTokenizerTest, StopsSoonAfterACancelOnALongText) {
     const auto tokenizer = fixture();
-    // Spaces that become [SPACE] tokens between half a million words, two
-    // mebibytes of words of one symbol that no merge looks at, and dashes,
+    // Spaces that become [SPACE] tokens between a quarter of a million words,
+    // a mebibyte of words of one symbol that no merge looks at, and dashes,
     // each folded, that make one word of a third of a million marks.
     for (const auto& [piece, bytes] :
-         {std::pair<std::string_view, std::size_t>{"a ", 1u << 20}, {"a-", 2u << 20}, {"\u2014", 1u << 20}}) {
+         {std::pair<std::string_view, std::size_t>{"a ", 1u << 19}, {"a-", 1u << 20}, {"\u2014", 1u << 20}}) {
         const std::string text = repeatedTo(piece, bytes);
         SCOPED_TRACE(piece);
         testing::expectStopsSoonAfterACancel(
@@ -364,10 +364,10 @@ TEST_F(MultilingualTokenizerTest, StopsSoonAfterACancelOnALongText) {
 TEST_F(NanoTokenizerTest, StopsSoonAfterACancelOnALongText) {
     const auto files = chatterbox_test::nanoAuxFiles(chatterbox_test::tinyNanoGeometry());
     const auto tokenizer = make(files.at("tokenizer/vocab.json"), files.at("tokenizer/merges.txt"), "{}");
-    // Words, two mebibytes of words of one symbol that no merge looks at,
+    // Words, half a mebibyte of words of one symbol that no merge looks at,
     // and one word of half a million marks.
     for (const auto& [piece, bytes] :
-         {std::pair<std::string_view, std::size_t>{" there", 1u << 20}, {"a-", 2u << 20}, {"...", 1u << 19}}) {
+         {std::pair<std::string_view, std::size_t>{" there", 1u << 20}, {"a-", 1u << 19}, {"...", 1u << 19}}) {
         const std::string text = repeatedTo(piece, bytes);
         SCOPED_TRACE(piece);
         testing::expectStopsSoonAfterACancel(

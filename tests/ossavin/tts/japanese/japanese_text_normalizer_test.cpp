@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_text_normalizer.h"
 
 namespace ossavin {
@@ -64,6 +68,19 @@ TEST(JapaneseCutletNormalizeTest, ReadsRangesDigitRunsAndCompatibilityForms) {
         {"", ""},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(japanese_cutlet::normalize(text), normalized) << text;
+}
+
+// One run of a quarter of a million digits, read digit by digit, and text
+// of ranges, small katakana and digits, each character looked at in turn:
+// normalising stops soon after a cancel that comes while it runs.
+TEST(JapaneseCutletNormalizeTest, StopsSoonAfterACancelOnALongText) {
+    for (const auto& [piece, bytes] :
+         {std::pair<std::string_view, std::size_t>{"1", 1u << 18}, {"\u301C5\u31F0\u3042", 1u << 20}}) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        SCOPED_TRACE(piece);
+        testing::expectStopsSoonAfterACancel([&] { (void)japanese_cutlet::normalize(text); });
+    }
 }
 
 TEST(JapaneseCutletFoldingTest, FoldsOnlyHalfWidthRunsAndRangeTildes) {

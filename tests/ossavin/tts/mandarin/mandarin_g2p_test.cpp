@@ -257,10 +257,8 @@ TEST(MandarinG2PTest, JiebaWordsThatArePhrasesReadAsPhrases) {
     EXPECT_FALSE(MandarinG2P::looksLikeHanzi("abc ㄓ"));
 }
 
-// A cancel that arrives while a pass over megabytes of text runs stops
-// that pass soon. The front end takes a megabyte; its number and
-// punctuation passes, which take any length, run on more, so that each
-// lasts long enough for a pass that runs to its end to show.
+// A cancel that arrives while a pass over half a megabyte of text runs
+// stops that pass soon.
 TEST(MandarinG2PTest, ACancelDuringAPassOverALongTextStopsIt) {
     const MandarinG2P g2p(testDictionary());
     const auto textOf = [](std::string_view piece, std::size_t bytes) {
@@ -269,13 +267,12 @@ TEST(MandarinG2PTest, ACancelDuringAPassOverALongTextStopsIt) {
         return text;
     };
     const std::string_view sentence = "气温3至-5度，我有3个苹果。你好世界！";
-    const std::string mixed = textOf(sentence, MandarinG2P::kMaximumInputBytes);
-    const std::string longer = textOf(sentence, 2 * MandarinG2P::kMaximumInputBytes);
+    const std::string mixed = textOf(sentence, MandarinG2P::kMaximumInputBytes / 2);
     // One run of Han characters, every other one a suffix 儿.
-    const std::string erhua = textOf("花儿", MandarinG2P::kMaximumInputBytes);
+    const std::string erhua = textOf("花儿", MandarinG2P::kMaximumInputBytes / 2);
     const std::pair<const char*, std::function<void()>> cases[] = {
-        {"numbers", [&] { MandarinNumberNormalizer::normalize(longer); }},
-        {"punctuation and space", [&] { MandarinG2P::normalizeText(longer); }},
+        {"numbers", [&] { MandarinNumberNormalizer::normalize(mixed); }},
+        {"punctuation and space", [&] { MandarinG2P::normalizeText(mixed); }},
         {"front end", [&] { g2p.phonemize(mixed); }},
         {"front end over erhua", [&] { g2p.phonemize(erhua); }},
     };

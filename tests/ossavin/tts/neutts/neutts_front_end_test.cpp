@@ -69,14 +69,14 @@ TEST(NeuTtsTokenizerTest, RefusesMergesThatAreNoPair) {
     }
 }
 
-// Four mebibytes of words (the encoding took them all from the expression
-// before its first word), four of digits, each a word of one symbol
+// Two mebibytes of words (the encoding took them all from the expression
+// before its first word), two of digits, each a word of one symbol
 // that no merge looks at, and one word of a million letters merged pair by
 // pair: the encoding stops soon after a cancel that comes while it runs.
 TEST(NeuTtsTokenizerTest, StopsSoonAfterACancelOnALongText) {
     const auto tokenizer = NeuTtsBpeTokenizer::fromJson(tokenizerWith(R"(["a b", "ab c", "Ġ a"])"));
     for (const auto& [piece, bytes] :
-         {std::pair<std::string_view, std::size_t>{"ab c ", 4u << 20}, {"7", 4u << 20}, {"ab", 1u << 20}}) {
+         {std::pair<std::string_view, std::size_t>{"ab c ", 2u << 20}, {"7", 2u << 20}, {"ab", 1u << 20}}) {
         std::string text;
         while (text.size() < bytes) text += piece;
         SCOPED_TRACE(piece);

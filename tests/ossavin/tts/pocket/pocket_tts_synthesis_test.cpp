@@ -286,14 +286,17 @@ TEST_F(ChunkingTest, LongSentencesSplitAndContinuationsNeverMergeWithSentenceSta
     EXPECT_EQ(S::chunkTextWithMetadata("   ", tight, 50), (std::vector<S::TextChunk>{{"", false}}));
 }
 
-// A mebibyte of text with no sentence or clause end to cut at, with quotes
-// to fold, and one of many short sentences: chunking stops soon after a
-// cancel that comes while it runs.
+// Text with no sentence or clause end to cut at, in which every word
+// tokenizes its run again (128 KiB of it is read for over half a second), a
+// mebibyte of quotes to fold, and short sentences, each tokenized as the
+// chunks are merged: chunking stops soon after a cancel that comes while it
+// runs.
 TEST_F(ChunkingTest, StopsSoonAfterACancelOnALongText) {
     const S::ChunkBudget budget{constants.tokenizer, 50, std::nullopt, PocketTtsLanguage::english};
-    for (const std::string_view piece : {"a ", "\u2018\u2019", "a. "}) {
+    for (const auto& [piece, bytes] :
+         {std::pair<std::string_view, std::size_t>{"a ", 1u << 17}, {"\u2018\u2019", 1u << 20}, {"a. ", 1u << 16}}) {
         std::string text;
-        while (text.size() < (1u << 20)) text += piece;
+        while (text.size() < bytes) text += piece;
         SCOPED_TRACE(piece);
         testing::expectStopsSoonAfterACancel([&] { (void)S::chunkTextWithMetadata(text, budget, 50); });
     }

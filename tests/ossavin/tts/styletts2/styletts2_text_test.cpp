@@ -182,16 +182,17 @@ TEST_F(StyleTTS2PhonemizerTest, SplitsWordsAndNormalisesNumbers) {
     EXPECT_EQ(phonemizer.encode("hello"), StyleTTS2TextCleaner::encode("həlˈoʊ", true));
 }
 
-// A mebibyte of words the lexicon knows, words only the model knows and
-// punctuation: reading it word by word, and numbering its symbols, stop
-// soon after a cancel that comes while they run. A cancel the model meets
-// is the call's, not a word the model could not spell.
+// Half a mebibyte of initialisms read letter by letter, words the lexicon
+// knows, words only the model knows and punctuation, on which reading word
+// by word takes most of the call: it, and numbering the symbols, stop soon
+// after a cancel that comes while they run. A cancel the model meets is the
+// call's, not a word the model could not spell.
 TEST_F(StyleTTS2PhonemizerTest, StopsSoonAfterACancelOnALongText) {
     const StyleTTS2Phonemizer phonemizer(lexicons(), [](const std::string&) -> Phonemes {
         return std::vector<std::string>{"z", "æ", "p"};
     });
     std::string text;
-    while (text.size() < (1u << 20)) text += "Hello world, zap. ";
+    while (text.size() < (1u << 19)) text += "AI NSF Hello world, zap. ";
     testing::expectStopsSoonAfterACancel([&] { (void)phonemizer.phonemize(text); });
     const std::string phonemes = phonemizer.phonemize(text);
     testing::expectStopsSoonAfterACancel([&] { (void)StyleTTS2TextCleaner::encode(phonemes, true); });

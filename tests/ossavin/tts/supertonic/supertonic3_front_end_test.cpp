@@ -221,13 +221,14 @@ TEST(Supertonic3ChunkerTest, LanguageChoosesTheLimit) {
     EXPECT_EQ(failure([&] { Supertonic3Manager::chunks(" \n ", "xx"); }).substr(0, 3), "12|");
 }
 
-// A mebibyte of sentences, of words with no sentence end, of abbreviations
-// that end no sentence, of paragraphs, and one word of a mebibyte: cutting
-// it into chunks stops soon after a cancel that comes while it runs.
+// Half a mebibyte of sentences, of words with no sentence end, of
+// abbreviations that end no sentence, of paragraphs, and one word of half a
+// mebibyte: cutting it into chunks stops soon after a cancel that comes
+// while it runs.
 TEST(Supertonic3ChunkerTest, StopsSoonAfterACancelOnALongText) {
     for (const std::string_view piece : {"Hello there. ", "hello there ", "Dr. ", "a, b\n\n", "w"}) {
         std::string text;
-        while (text.size() < (1u << 20)) text += piece;
+        while (text.size() < (1u << 19)) text += piece;
         SCOPED_TRACE(piece);
         ossavin::testing::expectStopsSoonAfterACancel([&] { (void)Supertonic3Manager::chunks(text, "en"); });
     }

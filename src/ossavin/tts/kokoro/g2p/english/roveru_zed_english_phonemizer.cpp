@@ -13,6 +13,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
 #include "ossavin/tts/shared/english_text_normalizer.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -26,6 +27,7 @@ constexpr std::array<std::string_view, 5> kVoicelessNonSibilants = {"p", "t", "k
 constexpr std::array<std::string_view, 6> kSibilants = {"s", "z", "ʃ", "ʒ", "ʧ", "ʤ"};
 // The most words one warning names when the fallback left words out.
 constexpr std::size_t kMaximumNamedSkippedWords = 20;
+constexpr std::size_t kCharactersBetweenCancellationChecks = 4096;
 
 const AppLogger& phonemizerLogger() {
     static const AppLogger logger("RoveruZedEnglishPhonemizer");
@@ -132,7 +134,7 @@ RoveruZedEnglishPhonemizer::RoveruZedEnglishPhonemizer(EnglishLexicons lexicons,
 
 std::vector<std::string> RoveruZedEnglishPhonemizer::splitWords(std::string_view input) {
     const std::string folded = foldApostrophes(input);
-    const auto characters = text::graphemes(folded);
+    const auto characters = longTextCharacters(folded);
     std::vector<std::string> tokens;
     std::string buffer;
     const auto flush = [&] {
@@ -140,6 +142,8 @@ std::vector<std::string> RoveruZedEnglishPhonemizer::splitWords(std::string_view
         buffer.clear();
     };
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        // A long text has millions of characters: its task may stop it between them.
+        if (i % kCharactersBetweenCancellationChecks == 0) base::checkCancellation();
         const auto c = characters[i];
         if (isWhiteSpaceCharacter(c)) {
             flush();

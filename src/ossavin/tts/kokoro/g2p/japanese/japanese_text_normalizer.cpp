@@ -4,16 +4,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/normalization.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
 namespace {
 
 using Digits = std::vector<std::string_view>;
+
+// A long text has millions of characters, and a run of digits may be as
+// long: the task reading it may stop between every so many of them.
+constexpr std::size_t kCharactersBetweenCancellationChecks = 4096;
+
+void checkCancellationEvery(std::size_t i) {
+    if (i % kCharactersBetweenCancellationChecks == 0) base::checkCancellation();
+}
 
 const std::unordered_map<std::string_view, std::string_view>& numberTable() {
     static const std::unordered_map<std::string_view, std::string_view> table{
@@ -120,7 +130,7 @@ bool isThousandsSeparator(const Digits& characters, std::size_t at) {
 // Copies `text` into `out`, replacing each maximal run of ASCII digits (with
 // its thousands separators) by a space and the run's reading.
 void readDigitRuns(std::string_view text, std::string& out) {
-    const Digits characters = base::text::graphemes(text);
+    const Digits characters = longTextCharacters(text);
     std::string run;
     const auto flushRun = [&] {
         if (run.empty()) return;
@@ -129,6 +139,7 @@ void readDigitRuns(std::string_view text, std::string& out) {
         run.clear();
     };
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        checkCancellationEvery(i);
         const auto character = characters[i];
         if (isAsciiDigit(character) || (!run.empty() && isThousandsSeparator(characters, i))) {
             run += character;
@@ -152,10 +163,13 @@ std::string JapaneseNumberReader::hiragana(std::string_view digits) {
     std::string text(digits);
     std::erase(text, ',');
     if (text.empty()) return {};
-    Digits d = base::text::graphemes(text);
+    Digits d = longTextCharacters(text);
     if (d.size() > 9) {
         std::string out;
-        for (const auto c : d) out += reading(c);
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            checkCancellationEvery(i);
+            out += reading(d[i]);
+        }
         return out;
     }
     while (d.size() > 1 && d.front() == "0") d.erase(d.begin());
@@ -212,10 +226,11 @@ std::string foldingHalfWidthForms(std::string_view text) {
 }
 
 std::string normalize(std::string_view text) {
-    const auto characters = base::text::graphemes(text);
+    const auto characters = longTextCharacters(text);
     std::string marked;
     marked.reserve(text.size());
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        checkCancellationEvery(i);
         const auto character = characters[i];
         const bool tilde = character == "\u301C" || character == "\uFF5E";
         if (tilde && i + 1 < characters.size() && isDecimalDigit(characters[i + 1])) {
@@ -228,6 +243,7 @@ std::string normalize(std::string_view text) {
         else
             marked += character;
     }
+    base::checkCancellation();
     const auto folded = base::text::normalized(marked, base::text::NormalizationForm::nfkc);
     std::string out;
     out.reserve(folded.size() * 2);

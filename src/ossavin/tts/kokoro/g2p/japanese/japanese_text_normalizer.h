@@ -4,7 +4,8 @@
 // romaniser's normalisation (range tildes read as から, small katakana of
 // the phonetic extensions made full size, NFKC, digit runs read in
 // hiragana) and the reading of a digit string as a Japanese number. All
-// are pure and never fail.
+// are pure; normalize and the number reading, which may read a long text,
+// throw base::CancellationError when the current task is stopped.
 
 #include <string>
 #include <string_view>
