@@ -5,6 +5,7 @@
 
 #include "base/text/icu_bridge.h"
 #include "base/text/text_error.h"
+#include "base/text/utf8.h"
 
 namespace base::text {
 
@@ -147,17 +148,29 @@ std::string Regex::replacingMatches(std::string_view text, std::string_view repl
 std::string Regex::replacingMatches(std::string_view text,
                                     const std::function<std::string(const RegexMatch&)>& transform) const {
     detail::MappedText mapped = detail::toUnicodeMapped(text);
-    icu::UnicodeString out;
+    // Valid UTF-8 is copied as it stands, which spares two conversions of a
+    // long text or a long replacement; anything else goes through UTF-16,
+    // which puts U+FFFD in place of bytes that are no character.
+    const bool textIsValid = isValidUtf8(text);
+    std::string out;
+    out.reserve(text.size());
     int32_t copied = 0;
+    const auto copyUpTo = [&](int32_t end) {
+        if (textIsValid)
+            out.append(text, mapped.byteAt[static_cast<std::size_t>(copied)],
+                       mapped.byteAt[static_cast<std::size_t>(end)] - mapped.byteAt[static_cast<std::size_t>(copied)]);
+        else
+            out += detail::toUtf8(icu::UnicodeString(mapped.text, copied, end - copied));
+    };
     scan(*impl_, mapped, [&](RegexMatch&& m) {
-        const auto start = static_cast<int32_t>(m.range().location);
-        out.append(mapped.text, copied, start - copied);
-        out.append(detail::toUnicode(transform(m)));
+        copyUpTo(static_cast<int32_t>(m.range().location));
+        const std::string replacement = transform(m);
+        out += isValidUtf8(replacement) ? replacement : detail::toUtf8(detail::toUnicode(replacement));
         copied = static_cast<int32_t>(m.range().end());
         return true;
     });
-    out.append(mapped.text, copied, mapped.text.length() - copied);
-    return detail::toUtf8(out);
+    copyUpTo(mapped.text.length());
+    return out;
 }
 
 }  // namespace base::text

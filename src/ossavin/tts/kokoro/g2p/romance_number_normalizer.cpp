@@ -158,6 +158,9 @@ std::string characterByCharacter(std::string_view text) {
     return out;
 }
 
+// Digits named between two checks for a stop.
+constexpr std::size_t kDigitsBetweenChecks = 4096;
+
 bool isAsciiDigits(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -170,7 +173,11 @@ std::string readDigits(std::string_view digits, Language language) {
         return RomanceNumberNormalizer::spell(*value, language);
     const auto& names = language == Language::spanish ? kSpanishDigitNames : kFrenchDigitNames;
     std::string out;
-    for (const char digit : digits) appendWord(out, names[static_cast<std::size_t>(digit - '0')]);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        // A run of digits can be as long as the text: its task may stop it.
+        if (i % kDigitsBetweenChecks == 0) base::checkCancellation();
+        appendWord(out, names[static_cast<std::size_t>(digits[i] - '0')]);
+    }
     return out;
 }
 

@@ -216,8 +216,13 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
     for (std::size_t p = 1; p < n; ++p)
         if (kindAt(p) == SegmentKind::glide && kindAt(p - 1) == SegmentKind::glide) s[p].kind = SegmentKind::vowel;
 
-    // Peaks: runs of vowels and glides, a second vowel starting a new run.
-    std::vector<std::vector<std::size_t>> runs;
+    // Peaks: runs of vowels and glides, a second vowel starting a new run;
+    // each the first and last of its positions, which follow one another.
+    struct Run {
+        std::size_t first;
+        std::size_t last;
+    };
+    std::vector<Run> runs;
     bool open = false;
     bool runHasVowel = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -228,22 +233,26 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
         }
         const bool vowel = kindAt(i) == SegmentKind::vowel;
         if (!open || (vowel && runHasVowel)) {
-            runs.emplace_back();
+            runs.push_back({i, i});
             open = true;
             runHasVowel = false;
         }
-        runs.back().push_back(i);
+        runs.back().last = i;
         runHasVowel = runHasVowel || vowel;
     }
     if (runs.empty()) return std::nullopt;
 
-    std::vector<Syllable> syllables(runs.size());
+    // Reserved, not made: the memory of a long word's syllables is first
+    // touched in the loop, where a stop is heard.
+    std::vector<Syllable> syllables;
+    syllables.reserve(runs.size());
     std::size_t from = 0;  // the first segment after the previous peak
     for (std::size_t r = 0; r < runs.size(); ++r) {
         checkCancellationAtStep(r);
-        syllables[r].nucleus = runs[r];
+        syllables.emplace_back();
+        for (std::size_t i = runs[r].first; i <= runs[r].last; ++i) syllables[r].nucleus.push_back(i);
         std::vector<std::size_t> cluster;
-        for (std::size_t i = from; i < runs[r].front(); ++i) cluster.push_back(i);
+        for (std::size_t i = from; i < runs[r].first; ++i) cluster.push_back(i);
         if (r == 0 || cluster.size() < 2) {
             syllables[r].onset = cluster;
         } else {
@@ -253,7 +262,7 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
             syllables[r].onset.assign(cluster.end() - static_cast<std::ptrdiff_t>(onsetSize), cluster.end());
             syllables[r - 1].coda.assign(cluster.begin(), cluster.end() - static_cast<std::ptrdiff_t>(onsetSize));
         }
-        from = runs[r].back() + 1;
+        from = runs[r].last + 1;
     }
     for (std::size_t i = from; i < n; ++i) syllables.back().coda.push_back(i);
     return syllables;
