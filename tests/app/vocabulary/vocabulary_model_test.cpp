@@ -77,6 +77,7 @@ protected:
         std::make_unique<VocabularyModel>(store_, executor_, [this] { return now_; });
     std::vector<std::string> failures_;
     int suggestionNotices_ = 0;
+    int saves_ = 0;
 };
 
 TEST_F(VocabularyModelTest, AcceptFoldsIntoTheWordWithTheSameTermAndWidensItsScope) {
@@ -266,8 +267,9 @@ TEST_F(VocabularyModelTest, SavesRunInOrderAndTheFileEndsWithTheLastState) {
 TEST_F(VocabularyModelTest, AFailedSavePutsTheListsBackAsTheFileHoldsThemAndTellsTheUser) {
     auto sink = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks({sink});
-    int saved = 0;
-    model_->onSaved = [&] { ++saved; };
+    // Counted in the fixture, which outlives the save its destructor runs.
+    int& saved = saves_;
+    model_->onSaved = [this] { ++saves_; };
     set({entry("Postgres", {}, 1)});
     model_->recordSuggestions(report({{"cube cuddle", "kubectl"}}));
     ASSERT_TRUE(settle());
