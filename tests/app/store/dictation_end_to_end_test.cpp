@@ -205,7 +205,6 @@ TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEn
 // A file in the place of the recordings folder is kept aside whole, the
 // user told where, and the dictation goes on into a new folder.
 TEST_P(DictationEndToEndTest, AFileInThePlaceOfTheRecordingsFolderIsKeptAsideAndTheDictationGoesOn) {
-    if (!GetParam()) GTEST_SKIP() << "the kept recording shows where it went";
     const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
     ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
     run(coordinator->prepare(model, {}));
@@ -230,7 +229,7 @@ TEST_P(DictationEndToEndTest, AFileInThePlaceOfTheRecordingsFolderIsKeptAsideAnd
 
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
     EXPECT_EQ(recording.parent_path(), files.directory());
-    EXPECT_TRUE(fs::is_regular_file(recording));
+    EXPECT_EQ(fs::is_regular_file(recording), GetParam()) << "kept in the new folder, or removed";
     ASSERT_EQ(store->warnings().size(), 1u);
     const std::string told =
         "Something stood in the place of the folder " + files.directory().string() + " and was kept as ";
