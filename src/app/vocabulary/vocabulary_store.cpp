@@ -94,7 +94,7 @@ core::VocabularyDocument VocabularyStore::read() {
         throw;  // what the link points to is the user's: never moved
     } catch (...) {
         // A file that does not decode, or that cannot be read at all (a
-        // folder or a link in its place, too large), loads as an empty
+        // folder in its place, too large), loads as an empty
         // vocabulary. It is moved aside at once, so the user can be told
         // where it went before anything is written; when that fails the
         // read fails and the first save tries again.
