@@ -82,6 +82,8 @@ public:
     const std::optional<base::UUID>& selectedID() const noexcept { return selectedID_; }
     // Whether the stored list has been read and published.
     bool isLoaded() const noexcept { return state_ == State::loaded; }
+    // Whether the last read of the file failed (changes stay in memory).
+    bool isUnreadable() const noexcept { return state_ == State::unreadable; }
     // Where a damaged history file was kept when the history was read.
     const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return setAside_; }
     void setSelectedID(std::optional<base::UUID> id);

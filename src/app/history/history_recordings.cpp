@@ -26,12 +26,19 @@ std::vector<UnreferencedRecording> RecordingFolder::unreferencedRecordings(
     for (capture::ManagedRecordingFile& file : store_.unreferencedRecordings(referencedPaths)) {
         std::int64_t frames = -1;
         double rate = 0;
-        try {
-            platform::AudioFileReader reader(file.url);
-            if (reader.lengthKnown()) frames = reader.length();
-            rate = reader.sampleRate();
-        } catch (...) {
-            // Unreadable is not known to be empty: it stays listed.
+        std::error_code error;
+        // A file of no bytes (a recording refused for a full disk) holds no
+        // audio either.
+        if (fs::file_size(file.url, error) == 0 && !error) {
+            frames = 0;
+        } else {
+            try {
+                platform::AudioFileReader reader(file.url);
+                if (reader.lengthKnown()) frames = reader.length();
+                rate = reader.sampleRate();
+            } catch (...) {
+                // Unreadable is not known to be empty: it stays listed.
+            }
         }
         if (frames != 0) {
             const double duration = frames > 0 && rate > 0 ? static_cast<double>(frames) / rate : 0;

@@ -38,7 +38,7 @@ public:
 
     void removeRecording(const std::string& path) override;
     // A recording that holds no audio at all (a capture that ended before
-    // any sample was written) is deleted instead of listed: it is nothing
+    // any sample was written, a file of no bytes) is deleted instead of listed: it is nothing
     // to recover. The duration is read from the file's header.
     std::vector<UnreferencedRecording> unreferencedRecordings(const std::set<std::string>& referencedPaths) override;
 

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "base/fs/data_file.h"
 #include "base/fs/files.h"
-#include "base/fs/set_aside.h"
 #include "base/log/logger.h"
 #include "base/fs/xdg.h"
 #include "base/json/json.h"
@@ -25,11 +25,11 @@ const base::Logger& historyLog() {
 constexpr fs::perms kFolderPermissions = fs::perms::owner_all;
 constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
 
-// The whole file, opened without following a link, only when it is a
+// The whole file (through a link to a regular file), only when it is a
 // regular file of at most `limit` bytes. Nothing when there is no file.
 std::optional<std::string> readHistoryFile(const fs::path& path, std::uintmax_t limit) {
     try {
-        return base::fs::readRegularFile(path, limit);
+        return base::fs::readDataFile(path, limit);
     } catch (const base::fs::FileTooLargeError&) {
         throw HistoryFileLimitError("The history file is larger than " + std::to_string(limit / (1024 * 1024)) +
                                     " MB and was not read.");
@@ -48,16 +48,8 @@ void prepareFolder(const fs::path& folder) {
     ::close(fd);
 }
 
-// Something at the name that is neither a file nor a link: a folder, say.
-// A link is left to the write, which replaces the link itself.
-bool standsInTheWay(const fs::path& file) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(file, error);
-    return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status);
-}
-
 std::optional<fs::path> keepAside(const fs::path& file) {
-    std::optional<fs::path> aside = base::fs::setAside(file);
+    std::optional<fs::path> aside = base::fs::setAsideDataFile(file);
     if (aside) historyLog().warning("Kept the damaged history file aside as {}", aside->filename().string());
     return aside;
 }
@@ -89,6 +81,7 @@ HistoryFileContents HistoryStore::read() const {
         // aside like a damaged file.
         if (error.posixError() != EINVAL) throw;
         contents.setAsideFile = keepAside(file_);
+        keptAside_ = contents.setAsideFile.has_value();
         return contents;
     }
     if (!text) return contents;
@@ -104,6 +97,7 @@ HistoryFileContents HistoryStore::read() const {
         // whole, and the history starts anew.
         contents.entries.clear();
         contents.setAsideFile = keepAside(file_);
+        keptAside_ = contents.setAsideFile.has_value();
     }
     return contents;
 }
@@ -131,10 +125,14 @@ void HistoryStore::write(const std::vector<HistoryEntry>& entries) {
         current.try_emplace(std::move(key), std::move(encoded));
     }
     text += ']';
-    // A folder that took the file's place meanwhile is kept as a read keeps
-    // it, so this save and every later one can land.
-    if (standsInTheWay(file_)) setAside_ = keepAside(file_);
-    base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
+    // A folder that took the file's place meanwhile is kept aside, so this
+    // save and every later one can land.
+    std::optional<fs::path> aside =
+        base::fs::writeDataFile(file_, text, {.permissions = kFilePermissions}, keptAside_.load());
+    if (aside) {
+        historyLog().warning("Kept the damaged history file aside as {}", aside->filename().string());
+        setAside_ = std::move(aside);
+    }
     encoded_ = std::move(current);  // forget entries that left the history
 }
 

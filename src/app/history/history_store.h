@@ -4,24 +4,29 @@
 // The store only reads and writes the files; the list and its changes live
 // in the history model (history_list.h).
 //
+// The file is one of the user's data files (base/fs/data_file.h): a link at
+// its name that leads to a regular file is read and written through, the
+// link staying.
+//
 // A file that does not decode, or a folder in the file's place, is moved
 // aside whole as "history.unreadable-<UTC time>.json" and reads as an empty
 // history; the result says where it went so the user can be told. A file
-// that cannot be read at all (a link, over the limits, refused by the
-// system) makes read() throw, and the caller must not write over it.
-// A folder (or anything else that is neither a file nor a link) that takes
-// the file's place while the application runs would fail every save: write()
-// keeps it aside the same way before it writes, and takeSetAside() says
-// where it went.
+// that cannot be read at all (a link that leads to no regular file, over the
+// limits, refused by the system) makes read() throw, and the caller must not
+// write over it. A folder (or anything else that is neither a file nor a
+// link) that takes the file's place while the application runs would fail
+// every save: write() keeps it aside the same way before it writes, and
+// takeSetAside() says where it went.
 //
 // The folder is created 0700 and the file written 0600, atomically (a
-// temporary file in the same folder, renamed over it), without following
-// links; the file is read only when it is a regular file within the limits
-// below.
+// temporary file beside the file, renamed over it); the file is read only
+// when it is a regular file within the limits below.
 //
-// read() keeps no state and may run on any thread. write() keeps the stored
+// read() keeps no state but whether it kept the file aside, and may run on
+// any thread. write() keeps the stored
 // text of the entries it wrote, so it is called by one thread at a time (the
 // history model's writer).
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +103,9 @@ private:
     };
     std::unordered_map<std::string, std::shared_ptr<const Encoded>> encoded_;
     std::optional<std::filesystem::path> setAside_;
+    // Whether a read kept the file aside: a link whose target it moved is
+    // then written through.
+    mutable std::atomic<bool> keptAside_ = false;
 };
 
 }  // namespace vantoril::app

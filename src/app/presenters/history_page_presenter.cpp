@@ -60,6 +60,12 @@ std::string HistoryPagePresenter::clearedText() const {
     return std::to_string(count) + (count == 1 ? " transcript cleared" : " transcripts cleared");
 }
 
+HistoryPagePresenter::EmptyState HistoryPagePresenter::emptyState() const {
+    if (model_.isUnreadable()) return {kUnreadableTitle, kUnreadableDescription};
+    if (!model_.isLoaded()) return {kLoadingTitle, kLoadingDescription};
+    return {kEmptyTitle, kEmptyDescription};
+}
+
 std::string HistoryPagePresenter::subtitle() const {
     HistoryLimitPreferences preferences = actions_.historyLimitPreferences();
     std::string prefix = preferences.unlimitedHistory

@@ -36,6 +36,9 @@ public:
     static constexpr std::string_view kEmptyDescription = "Record or transcribe a file to build a local history.";
     static constexpr std::string_view kLoadingTitle = "Loading History";
     static constexpr std::string_view kLoadingDescription = "Your transcripts appear as soon as they are read.";
+    static constexpr std::string_view kUnreadableTitle = "History could not be read";
+    static constexpr std::string_view kUnreadableDescription =
+        "New dictations are not saved until the history file can be read.";
     static constexpr std::string_view kClearAll = "Clear all";
     static constexpr std::string_view kClearAllTooltip = "Delete every stored transcript";
     static constexpr std::string_view kUnavailableText = "Transcription unavailable; audio retained";
@@ -53,8 +56,14 @@ public:
     void select(std::optional<base::UUID> id) { model_.setSelectedID(std::move(id)); }
 
     std::string subtitle() const;
-    // While the stored history is still being read, the empty state says so.
-    bool isLoading() const { return !model_.isLoaded(); }
+    // What the page says when no transcript is shown: that the stored
+    // history is still being read, that it could not be read, or how to
+    // build one.
+    struct EmptyState {
+        std::string_view title;
+        std::string_view description;
+    };
+    EmptyState emptyState() const;
     bool canClearAll() const { return !model_.entries().empty(); }
     HistoryRowPresentation row(const HistoryEntry& entry, base::Date now) const;
 

@@ -39,6 +39,9 @@ AppStore::AppStore(AppStoreDependencies dependencies)
         vocabulary->onSetAside = [this, life = lifetime()](const std::filesystem::path& aside) {
             if (!life.expired()) warnKeptAside(DataFile::vocabulary, aside);
         };
+        vocabulary->onKeptAsideAtSave = [this, life = lifetime(), vocabulary](const std::filesystem::path& aside) {
+            if (!life.expired()) warnKeptAsideAtSave(vocabulary->fileURL(), aside);
+        };
     }
     if (deps_.historyModel) {
         // History files are written off the GUI thread; a failure arrives later.
@@ -119,6 +122,7 @@ AppStore::~AppStore() {
         deps_.vocabularyModel->onSaveFailure = nullptr;
         deps_.vocabularyModel->onSaved = nullptr;
         deps_.vocabularyModel->onSetAside = nullptr;
+        deps_.vocabularyModel->onKeptAsideAtSave = nullptr;
     }
     if (deps_.historyModel) {
         deps_.historyModel->onSaveFailure = nullptr;

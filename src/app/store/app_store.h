@@ -306,6 +306,9 @@ public:
     // of the same file succeeds (withdrawNotSaved).
     void warnNotSaved(DataFile file, const std::filesystem::path& path);
     void withdrawNotSaved(DataFile file);
+    // Moves aside what stands in the place of the recordings folder and is
+    // no folder, and tells where it went, once.
+    void clearRecordingsFolderPlace();
 
     const std::vector<AppRule>& rules() const { return rules_.get(); }
     void setRules(std::vector<AppRule> rules) { rules_.assign(std::move(rules), observation_); }

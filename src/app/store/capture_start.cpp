@@ -183,6 +183,7 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         if (!deps_.recordingFiles || !deps_.captureStart) {
             throw core::SpeechEngineError::unavailable("Audio capture is not available");
         }
+        clearRecordingsFolderPlace();
         const auto url = deps_.recordingFiles->makeRecordingURL(sessionID);
         auto writer = std::make_shared<capture::AudioFileWriter>(url);
         captureSession_.recordingURL = url;

@@ -23,8 +23,32 @@ std::string keptAsideAtSaveWarning(const std::filesystem::path& path, const std:
            "; the file was saved anew";
 }
 
-std::string notReadWarning(DataFile file, const std::filesystem::path& path) {
+std::string keptAsideFolderWarning(const std::filesystem::path& folder, const std::filesystem::path& aside) {
+    return "Something stood in the place of the folder " + folder.string() + " and was kept as " + aside.string() +
+           "; the folder is made anew";
+}
+
+namespace {
+
+std::string nameOf(DataFile file) {
+    switch (file) {
+        case DataFile::settings: return "Settings";
+        case DataFile::history: return "History";
+        case DataFile::vocabulary: return "Vocabulary";
+        case DataFile::rules: return "App rules";
+        case DataFile::modes: return "Custom modes";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string notReadWarning(DataFile file, const std::filesystem::path& path,
+                           const std::optional<std::string>& brokenLink) {
     const std::string where = path.string();
+    if (brokenLink)
+        return nameOf(file) + " could not be read from " + where + ": " + *brokenLink +
+               "; changes are not saved until it leads to a file";
     switch (file) {
         case DataFile::settings: return "Settings could not be read from " + where + "; the defaults are used";
         case DataFile::history:
@@ -40,13 +64,13 @@ std::string notReadWarning(DataFile file, const std::filesystem::path& path) {
     return {};
 }
 
-std::string notSavedWarning(DataFile file, const std::filesystem::path& path) {
-    const std::string where = path.string();
+std::string notSavedWarning(DataFile file, const std::filesystem::path& path,
+                            const std::optional<std::string>& brokenLink) {
+    const std::string where = path.string() + (brokenLink ? ": " + *brokenLink : "");
     switch (file) {
         case DataFile::settings:
             return "Settings could not be saved to " + where + "; recent changes are not saved yet";
-        case DataFile::history:
-            return "History could not be saved to " + where + "; recent dictations are not saved yet";
+        case DataFile::history: return "History could not be saved to " + where + "; recent changes are not saved yet";
         case DataFile::vocabulary: return "Vocabulary could not be saved to " + where + "; the last change was undone";
         case DataFile::rules: return "App rules could not be saved to " + where + "; the change was not made";
         case DataFile::modes: return "Custom modes could not be saved to " + where + "; the change was not made";

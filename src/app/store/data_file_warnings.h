@@ -4,6 +4,7 @@
 // could not be read, one that could not be saved. Each names the file, so the
 // user knows where to look.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace vantoril::app {
@@ -15,9 +16,15 @@ std::string keptAsideWarning(DataFile file, const std::filesystem::path& aside);
 // Something that took the place of `path` while the application ran (a
 // folder) was moved to `aside` by a save, which then wrote the file.
 std::string keptAsideAtSaveWarning(const std::filesystem::path& path, const std::filesystem::path& aside);
-// `path` could not be read and was left where it is.
-std::string notReadWarning(DataFile file, const std::filesystem::path& path);
+// Something that stood in the place of the folder `folder` was moved to
+// `aside`, so the folder can be made.
+std::string keptAsideFolderWarning(const std::filesystem::path& folder, const std::filesystem::path& aside);
+// `path` could not be read and was left where it is; `brokenLink` says why
+// when a link at `path` leads to no file (base::fs::brokenDataFileLink).
+std::string notReadWarning(DataFile file, const std::filesystem::path& path,
+                           const std::optional<std::string>& brokenLink = std::nullopt);
 // A save to `path` failed.
-std::string notSavedWarning(DataFile file, const std::filesystem::path& path);
+std::string notSavedWarning(DataFile file, const std::filesystem::path& path,
+                            const std::optional<std::string>& brokenLink = std::nullopt);
 
 }  // namespace vantoril::app

@@ -7,10 +7,12 @@
 #include "app/store/app_store.h"
 #include "app/stores/app_preferences.h"
 #include "base/concurrency/task.h"
+#include "base/fs/data_file.h"
 #include "base/log/logger.h"
 #include "core/models/raw_enum.h"
 #include "base/error/error.h"
 #include "app/store/store_logs.h"
+#include "capture/recording/recording_file_store.h"
 
 namespace vantoril::app {
 
@@ -25,8 +27,23 @@ void AppStore::fail(const std::string& message) {
     transcriptionLog().error("Transcription operation failed");
 }
 
+void AppStore::clearRecordingsFolderPlace() {
+    if (!deps_.recordingFiles) return;
+    std::optional<std::filesystem::path> aside;
+    try {
+        aside = deps_.recordingFiles->keepAsideWhatBlocksTheFolder();
+    } catch (const std::exception& error) {
+        // The recording that needs the folder reports its own failure.
+        lifecycleLog().error("Could not keep aside what stands in the place of the recordings folder: {}",
+                             error.what());
+    }
+    if (aside && toldAside_.insert(*aside).second)
+        addWarning(keptAsideFolderWarning(deps_.recordingFiles->directory(), *aside));
+}
+
 void AppStore::recoverUnreferencedRecordings() {
     if (!deps_.historyModel) return;
+    clearRecordingsFolderPlace();
     std::optional<std::string> active;
     if (captureSession_.recordingURL) active = captureSession_.recordingURL->string();
     const std::size_t adopted = deps_.historyModel->recoverUnreferencedRecordings(historyLimit(), active);
@@ -144,10 +161,13 @@ void AppStore::warnKeptAsideAtSave(const std::filesystem::path& path, const std:
     addWarning(keptAsideAtSaveWarning(path, aside));
 }
 
-void AppStore::warnNotRead(DataFile file, const std::filesystem::path& path) { addWarning(notReadWarning(file, path)); }
+// A link at the file's name that leads to no file is named as the reason.
+void AppStore::warnNotRead(DataFile file, const std::filesystem::path& path) {
+    addWarning(notReadWarning(file, path, base::fs::brokenDataFileLink(path)));
+}
 
 void AppStore::warnNotSaved(DataFile file, const std::filesystem::path& path) {
-    std::string text = notSavedWarning(file, path);
+    std::string text = notSavedWarning(file, path, base::fs::brokenDataFileLink(path));
     auto shown = notSavedWarnings_.find(file);
     if (shown != notSavedWarnings_.end() && shown->second != text) withdrawWarning(shown->second);
     notSavedWarnings_.insert_or_assign(file, text);
@@ -162,7 +182,8 @@ void AppStore::withdrawNotSaved(DataFile file) {
 }
 
 void AppStore::refreshSettingsSaveWarning() {
-    const platform::UserDefaults& defaults = preferences().defaults();
+    platform::UserDefaults& defaults = preferences().defaults();
+    if (auto aside = defaults.takeKeptAsideAtSave()) warnKeptAsideAtSave(defaults.file(), *aside);
     if (defaults.writeFailure())
         warnNotSaved(DataFile::settings, defaults.file());
     else

@@ -110,6 +110,7 @@ base::Async<void> AppStore::runRuleChange(StoreLifetime life, std::function<std:
     }
     withdrawNotSaved(DataFile::rules);
     if (auto aside = store->setAsideFile()) warnKeptAside(DataFile::rules, *aside);
+    if (auto aside = store->takeKeptAsideAtSave()) warnKeptAsideAtSave(store->fileURL(), *aside);
     setRules(std::move(*result));
     if (finished) finished(std::nullopt);
 }
@@ -164,6 +165,7 @@ base::Async<void> AppStore::runModeChange(StoreLifetime life,
     }
     withdrawNotSaved(DataFile::modes);
     if (auto aside = store->setAsideFile()) warnKeptAside(DataFile::modes, *aside);
+    if (auto aside = store->takeKeptAsideAtSave()) warnKeptAsideAtSave(store->fileURL(), *aside);
     setCustomModes(std::move(*result));
     after();
 }
@@ -248,6 +250,7 @@ base::Async<void> AppStore::moveRuleAliasesIntoVocabulary() {
             throw VocabularyPersistenceError::rulesNotSaved();
         }
         withdrawNotSaved(DataFile::rules);
+        if (auto aside = store->takeKeptAsideAtSave()) warnKeptAsideAtSave(store->fileURL(), *aside);
         setRules(std::move(*result));
     }
 }

@@ -34,6 +34,8 @@ public:
 
     // Where an unreadable "app-rules.json" was kept aside.
     const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return file_.setAsideFile(); }
+    // Where the last change kept what took the file's place (a folder), once.
+    std::optional<std::filesystem::path> takeKeptAsideAtSave() { return file_.takeKeptAsideAtSave(); }
 
 private:
     void load();

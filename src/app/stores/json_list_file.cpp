@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/fs/data_file.h"
 #include "base/fs/files.h"
-#include "base/fs/set_aside.h"
 #include "base/json/coding_error.h"
 #include "base/log/logger.h"
 #include "app/models/application_identity.h"
@@ -27,18 +27,21 @@ base::json::DecodingError corrupted(std::string message) {
 }  // namespace
 
 std::optional<base::json::Value> JsonListFile::read() const {
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(file_, error);
-    if (!fs::exists(status)) return std::nullopt;
-    if (fs::is_symlink(status) || !fs::is_regular_file(status))
-        throw corrupted("The file " + file_.filename().string() + " is not a regular file.");
-    if (fs::file_size(file_) > maxFileSize)
+    std::optional<std::string> text;
+    try {
+        text = base::fs::readDataFile(file_, maxFileSize);
+    } catch (const base::fs::FileTooLargeError&) {
         throw corrupted("The file " + file_.filename().string() + " is too large to read.");
-    return base::json::parse(base::fs::readFile(file_));
+    } catch (const base::fs::FileError& error) {
+        if (error.posixError() != EINVAL) throw;
+        throw corrupted("The file " + file_.filename().string() + " is not a regular file.");
+    }
+    if (!text) return std::nullopt;
+    return base::json::parse(*text);
 }
 
 fs::path JsonListFile::setAside() {
-    std::optional<fs::path> aside = base::fs::setAside(file_);
+    std::optional<fs::path> aside = base::fs::setAsideDataFile(file_);
     if (!aside) throw base::fs::FileError::writing(file_, ENOENT);
     logger().warning("Kept the unreadable {} aside as {}", file_.filename().string(), aside->filename().string());
     return *aside;
@@ -55,9 +58,17 @@ void JsonListFileState::keepAside(const std::exception_ptr& failure) {
     }
 }
 
-void JsonListFile::write(std::string_view text) const {
+std::optional<fs::path> JsonListFile::write(std::string_view text, bool targetKeptAside) const {
     base::fs::createDirectories(file_.parent_path());
-    base::fs::writeAtomically(file_, text);
+    std::optional<fs::path> aside = base::fs::writeDataFile(file_, text, {}, targetKeptAside);
+    if (aside)
+        logger().warning("Kept what stood in the place of {} aside as {}", file_.filename().string(),
+                         aside->filename().string());
+    return aside;
+}
+
+void JsonListFileState::write(std::string_view text) {
+    if (auto aside = file_.write(text, setAside_.has_value())) keptAsideAtSave_ = std::move(aside);
 }
 
 }  // namespace vantoril::app

@@ -205,10 +205,9 @@ void HistoryPage::refreshRows() {
     clearAll_->setEnabled(presenter_.canClearAll());
     const std::string cleared = presenter_.clearedText();
     cleared_->setOffer(!cleared.empty(), toQString(cleared));
-    const bool loading = presenter_.isLoading();
-    emptyTitle_->setText(toQString(loading ? HistoryPagePresenter::kLoadingTitle : HistoryPagePresenter::kEmptyTitle));
-    emptyText_->setText(
-        toQString(loading ? HistoryPagePresenter::kLoadingDescription : HistoryPagePresenter::kEmptyDescription));
+    const HistoryPagePresenter::EmptyState empty = presenter_.emptyState();
+    emptyTitle_->setText(toQString(empty.title));
+    emptyText_->setText(toQString(empty.description));
     refreshSelection();
 }
 

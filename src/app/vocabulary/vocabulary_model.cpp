@@ -1,6 +1,7 @@
 #include "app/vocabulary/vocabulary_model.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "app/vocabulary/vocabulary_errors.h"
@@ -247,11 +248,16 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
         document.suggestions = model.suggestions_;
         document.dismissedSuggestionKeys.assign(model.dismissedKeys_.begin(), model.dismissedKeys_.end());
     }
-    std::optional<std::filesystem::path> setAside;
+    using Path = std::optional<std::filesystem::path>;
+    Path setAside;
+    Path inTheWay;
     bool failed = false;
     try {
-        base::Task<std::optional<std::filesystem::path>> writing([store, document] { return store->save(document); });
-        setAside = co_await std::move(writing);
+        base::Task<std::pair<Path, Path>> writing([store, document] {
+            Path aside = store->save(document);
+            return std::pair(std::move(aside), store->takeKeptAsideAtSave());
+        });
+        std::tie(setAside, inTheWay) = co_await std::move(writing);
     } catch (...) {
         failed = true;
     }
@@ -261,6 +267,7 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
         if (!model) co_return true;
         model->saved_ = std::move(document);
         if (setAside && model->onSetAside) model->onSetAside(*setAside);
+        if (inTheWay && model->onKeptAsideAtSave) model->onKeptAsideAtSave(*inTheWay);
         if (model->onSaved) model->onSaved();
         co_return true;
     }

@@ -77,6 +77,9 @@ public:
     std::function<void()> onSaved;
     // Told where a save moved an unreadable file that the load could not.
     std::function<void(const std::filesystem::path&)> onSetAside;
+    // Told where a save moved what took the file's place while the
+    // application ran (a folder), before it wrote the file.
+    std::function<void(const std::filesystem::path&)> onKeptAsideAtSave;
 
     // Replaces the three lists with the stored document, as stored (neither
     // validated nor normalised). Throws the store's read error, lists unchanged.

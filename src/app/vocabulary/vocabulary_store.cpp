@@ -6,10 +6,11 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
+#include "base/fs/data_file.h"
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
-#include "base/fs/set_aside.h"
 #include "base/fs/xdg.h"
 #include "base/json/coding_error.h"
 #include "base/log/logger.h"
@@ -22,11 +23,11 @@ namespace fs = std::filesystem;
 
 constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
 
-// The file's text, opened without following a link, only when it is a
-// regular file within the document limit. Nothing when there is no file.
+// The file's text (through a link to a regular file), only within the
+// document limit. Nothing when there is no file.
 std::optional<std::string> readDocumentText(const fs::path& path) {
     try {
-        return base::fs::readRegularFile(path, core::VocabularyDocument::maximumDocumentBytes);
+        return base::fs::readDataFile(path, core::VocabularyDocument::maximumDocumentBytes);
     } catch (const base::fs::FileTooLargeError&) {
         throw core::VocabularyDocumentTooLarge();
     }
@@ -69,6 +70,13 @@ core::VocabularyDocument VocabularyStore::load() {
         std::lock_guard lock(mutex_);
         loaded_ = true;
         return document;
+    } catch (const base::fs::DataFileLinkError&) {
+        // The list the model starts with lacks the file's words: no save
+        // may replace it in this run.
+        std::lock_guard lock(mutex_);
+        loaded_ = true;
+        unreadLink_ = true;
+        throw;
     } catch (...) {
         std::lock_guard lock(mutex_);
         loaded_ = true;
@@ -82,9 +90,11 @@ core::VocabularyDocument VocabularyStore::read() {
         std::optional<std::string> text = readDocumentText(file_);
         if (!text) return core::VocabularyDocument::empty();
         return core::VocabularyDocument::fromJSON(*text);
+    } catch (const base::fs::DataFileLinkError&) {
+        throw;  // what the link points to is the user's: never moved
     } catch (...) {
         // A file that does not decode, or that cannot be read at all (a
-        // folder or a link in its place, too large), loads as an empty
+        // folder in its place, too large), loads as an empty
         // vocabulary. It is moved aside at once, so the user can be told
         // where it went before anything is written; when that fails the
         // read fails and the first save tries again.
@@ -105,10 +115,16 @@ core::VocabularyDocument VocabularyStore::read() {
 std::optional<fs::path> VocabularyStore::save(const core::VocabularyDocument& document) {
     Turn turn(*this);
     bool protect = false;
+    bool targetKeptAside = false;
     {
         std::lock_guard lock(mutex_);
         if (!loaded_) throw VocabularyStoreNotLoadedError();
+        if (unreadLink_) {
+            (void)base::fs::resolveDataFile(file_);  // says why while the link stays broken
+            throw VocabularyStoreNotLoadedError();
+        }
         protect = protectFile_;
+        targetKeptAside = setAside_.has_value();
     }
     std::string text = document.jsonText();
     base::fs::createDirectories(file_.parent_path());
@@ -118,13 +134,26 @@ std::optional<fs::path> VocabularyStore::save(const core::VocabularyDocument& do
         std::lock_guard lock(mutex_);
         protectFile_ = false;
         if (aside) setAside_ = aside;
+        targetKeptAside = targetKeptAside || aside.has_value();
     }
-    base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
+    std::optional<fs::path> inTheWay =
+        base::fs::writeDataFile(file_, text, {.permissions = kFilePermissions}, targetKeptAside);
+    if (inTheWay) {
+        vocabularyLog().warning("Kept what stood in the place of the vocabulary file aside as {}",
+                                inTheWay->filename().string());
+        std::lock_guard lock(mutex_);
+        keptAsideAtSave_ = std::move(inTheWay);
+    }
     return aside;
 }
 
+std::optional<fs::path> VocabularyStore::takeKeptAsideAtSave() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(keptAsideAtSave_, std::nullopt);
+}
+
 std::optional<fs::path> VocabularyStore::moveAside() {
-    std::optional<fs::path> aside = base::fs::setAside(file_);
+    std::optional<fs::path> aside = base::fs::setAsideDataFile(file_);
     if (aside) vocabularyLog().warning("Kept the unreadable vocabulary file aside as {}", aside->filename().string());
     return aside;
 }

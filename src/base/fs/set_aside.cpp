@@ -20,9 +20,10 @@ std::optional<stdfs::path> setAside(const stdfs::path& file, std::string_view ta
     char stamp[32] = "00000000T000000Z";
     if (::gmtime_r(&now, &utc)) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
     const std::string stem = file.stem().string() + "." + std::string(tag) + "-" + stamp;
+    const std::string extension = file.extension().string();
     for (int attempt = 0; attempt < 100; ++attempt) {
         stdfs::path aside =
-            file.parent_path() / (attempt == 0 ? stem + ".json" : stem + "-" + std::to_string(attempt) + ".json");
+            file.parent_path() / (attempt == 0 ? stem + extension : stem + "-" + std::to_string(attempt) + extension);
         // RENAME_NOREPLACE never replaces a file of the same name, so a second
         // bad file in one second gets its own name.
         if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;

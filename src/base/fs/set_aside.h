@@ -1,7 +1,7 @@
 #pragma once
 // Keeping a file the application cannot use out of the way without losing
 // it: the file is renamed, in its own folder, to
-// "<stem>.<tag>-<UTC time>.json" (a numbered name when that one is taken),
+// "<stem>.<tag>-<UTC time><extension>" (a numbered name when that one is taken),
 // and a file already there is never replaced.
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/fs/files.h"
+#include "base/fs/set_aside.h"
 #include "base/fs/xdg.h"
 #include "base/text/ascii.h"
 
@@ -34,6 +35,13 @@ fs::path RecordingFileStore::makeRecordingURL(const base::UUID& id) const {
     return directory_ / (id.uuidString() + ".wav");
 }
 
+std::optional<fs::path> RecordingFileStore::keepAsideWhatBlocksTheFolder() const {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(directory_, error)) || fs::is_directory(fs::status(directory_, error)))
+        return std::nullopt;
+    return base::fs::setAside(directory_, "not-a-folder");
+}
+
 void RecordingFileStore::removeManagedRecording(const std::string& path) const {
     const fs::path file = standardizedPath(path);
     if (!isInside(file)) return;
@@ -45,7 +53,8 @@ void RecordingFileStore::removeManagedRecording(const std::string& path) const {
 
 std::vector<ManagedRecordingFile> RecordingFileStore::unreferencedRecordings(
     const std::set<std::string>& referencedPaths) const {
-    if (!fs::exists(directory_)) return {};
+    std::error_code error;
+    if (!fs::is_directory(fs::status(directory_, error))) return {};
     std::set<std::string> referenced;
     for (const auto& path : referencedPaths) {
         const fs::path standardized = standardizedPath(path);

@@ -41,6 +41,13 @@ public:
     // case); nothing is created at that address. Throws the platform's error.
     std::filesystem::path makeRecordingURL(const base::UUID& id) const;
 
+    // Something in the folder's place that does not lead to a folder (a
+    // file, a link to nothing) would stop every recording: it is moved aside
+    // whole as "Recordings.not-a-folder-<UTC time>" (base/fs/set_aside.h).
+    // Where it went; nothing when the place is free or a folder. Throws the
+    // platform's error when it cannot be moved.
+    std::optional<std::filesystem::path> keepAsideWhatBlocksTheFolder() const;
+
     // Deletes the recording and its "<name>.lanes.caf" archive when the path
     // lies inside the folder; any other path is left alone. Throws the
     // platform's error; when the recording could not be removed its archive
@@ -49,7 +56,8 @@ public:
 
     // Regular ".wav" files (any letter case, not hidden) directly in the
     // folder that no referenced path names, oldest first, equal dates by
-    // path. An absent folder gives an empty list; a listing failure throws.
+    // path. An absent folder, or something else in its place, gives an
+    // empty list; a listing failure throws.
     std::vector<ManagedRecordingFile> unreferencedRecordings(const std::set<std::string>& referencedPaths) const;
 
 private:

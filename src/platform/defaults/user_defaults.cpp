@@ -2,12 +2,12 @@
 
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "base/fs/data_file.h"
 #include "base/fs/files.h"
-#include "base/fs/links.h"
-#include "base/fs/set_aside.h"
 #include "base/fs/xdg.h"
 #include "base/json/json.h"
 #include "base/log/logger.h"
@@ -61,7 +61,7 @@ bool isDataValue(const Value& value) {
 std::optional<Value::Object> readSettings(const fs::path& file) {
     std::optional<std::string> text;
     try {
-        text = base::fs::readRegularFile(base::fs::followLinks(file), UserDefaults::maxFileSize);
+        text = base::fs::readDataFile(file, UserDefaults::maxFileSize);
     } catch (const base::fs::FileTooLargeError&) {
         throw std::runtime_error("the settings file is too large");
     } catch (const base::fs::FileError&) {
@@ -78,6 +78,12 @@ std::optional<Value::Object> readSettings(const fs::path& file) {
 UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
     try {
         if (auto value = readSettings(file_)) values_ = std::move(*value);
+    } catch (const base::fs::DataFileLinkError& error) {
+        // What the link points to is the user's: never moved, and never
+        // replaced by the defaults in this run.
+        loadError_ = error.what();
+        unreadLink_ = true;
+        logger().error("Settings file {} is not read: {}", file_.string(), error.what());
     } catch (const std::exception& error) {
         loadError_ = error.what();
         logger().error("Settings file {} is unreadable and is kept aside: {}", file_.string(), error.what());
@@ -199,47 +205,49 @@ void UserDefaults::store(std::string_view key, std::optional<Value> value) {
         else if (auto it = values_.find(key); it != values_.end())
             values_.erase(it);
         const bool failedBefore = writeFailure_.has_value();
+        bool keptAside = false;
         try {
-            persistLocked();
+            keptAside = persistLocked();
             writeFailure_.reset();
         } catch (const std::exception& error) {
             logger().error("Could not write settings file {}: {}", file_.string(), error.what());
             writeFailure_ = error.what();
         }
-        if (failedBefore != writeFailure_.has_value()) observer = writeObserver_;
+        if (failedBefore != writeFailure_.has_value() || keptAside) observer = writeObserver_;
     }
     if (observer) observer();
 }
 
 void UserDefaults::setAsideLocked() {
-    if (!loadError_ || setAside_) return;
-    // The file where the damage is: a link's target when that is a regular
-    // file, kept beside it; else whatever stands at our name (never a
-    // folder a link points to).
-    fs::path damaged = file_;
-    try {
-        const fs::path target = base::fs::followLinks(file_);
-        std::error_code error;
-        if (fs::is_regular_file(fs::symlink_status(target, error))) damaged = target;
-    } catch (const base::fs::FileError&) {
-        // A loop of links: the link at our name goes aside.
-    }
-    std::optional<fs::path> aside = base::fs::setAside(damaged);
+    if (!loadError_ || unreadLink_ || setAside_) return;
+    // The file where the damage is: a link's target, kept beside it; else
+    // whatever stands at our name.
+    std::optional<fs::path> aside = base::fs::setAsideDataFile(file_);
     setAside_ = aside.value_or(fs::path());
     if (aside) logger().warning("Moved the unreadable settings file aside to {}", aside->string());
 }
 
-void UserDefaults::persistLocked() {
+bool UserDefaults::persistLocked() {
+    if (unreadLink_) {
+        (void)base::fs::resolveDataFile(file_);  // says why while the link stays broken
+        throw std::runtime_error("the settings file was not read, so it is not replaced");
+    }
     setAsideLocked();
-    // Through a link the user made to its target, replaced atomically there
-    // (a temporary file in the target's folder, then a rename), so the link
-    // stays.
-    const fs::path target = base::fs::followLinks(file_);
-    base::fs::createDirectories(target.parent_path());
+    base::fs::createDirectories(file_.parent_path());
     // Members go out in the map's byte order of keys, as before; slashes stay
     // unescaped so hand-edited paths read as written.
     const base::json::EncodeOptions options{.prettyPrinted = true, .withoutEscapingSlashes = true};
-    base::fs::writeAtomically(target, base::json::encode(Value(values_), options));
+    std::optional<fs::path> aside =
+        base::fs::writeDataFile(file_, base::json::encode(Value(values_), options), {}, setAside_.has_value());
+    if (!aside) return false;
+    logger().warning("Kept what stood in the place of the settings file aside as {}", aside->string());
+    keptAsideAtSave_ = std::move(aside);
+    return true;
+}
+
+std::optional<fs::path> UserDefaults::takeKeptAsideAtSave() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(keptAsideAtSave_, std::nullopt);
 }
 
 }  // namespace platform

@@ -15,9 +15,15 @@
 // succeeds saves it too) and is logged; writeFailure() says so until a write
 // succeeds, and the write observer hears each change between the two.
 //
-// A symbolic link at the file's name (a dotfile manager keeps the file
-// elsewhere) is read through, and every write replaces the file it points
-// to atomically in that file's folder, so the link stays.
+// The file is one of the user's data files (base/fs/data_file.h): a symbolic
+// link at its name (a dotfile manager keeps the file elsewhere) that leads to
+// a regular file is read through, and every write replaces that file
+// atomically in its own folder, so the link stays. A link that leads to no
+// regular file (a folder, nothing) is never moved: loadError() and every
+// write of this run fail, saying so. Something that takes the file's place
+// while the application runs (a folder) is moved aside by the next write,
+// which then saves every setting; takeKeptAsideAtSave() says where it went
+// and the write observer hears of it.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -70,8 +76,11 @@ public:
     std::optional<std::string> loadError() const;
     // The error of the latest write, when it failed.
     std::optional<std::string> writeFailure() const;
+    // Where a write kept what took the file's place, once.
+    std::optional<std::filesystem::path> takeKeptAsideAtSave();
     // Called on the writing thread, outside the store's lock, after a write
-    // that failed where the one before succeeded, or the other way round.
+    // that failed where the one before succeeded, or the other way round,
+    // and after a write that kept something aside.
     // Must be short; empty to stop.
     void setWriteObserver(std::function<void()> observer);
 
@@ -80,7 +89,8 @@ public:
 
 private:
     void store(std::string_view key, std::optional<base::json::Value> value);
-    void persistLocked();
+    // True when it kept aside what stood at the file's name.
+    bool persistLocked();
     void setAsideLocked();
 
     std::filesystem::path file_;
@@ -89,6 +99,8 @@ private:
     std::optional<std::string> loadError_;
     std::optional<std::filesystem::path> setAside_;
     std::optional<std::string> writeFailure_;
+    std::optional<std::filesystem::path> keptAsideAtSave_;
+    bool unreadLink_ = false;
     std::function<void()> writeObserver_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/history/history_model.h"
 
+#include "base/fs/data_file.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -252,8 +254,8 @@ TEST_F(HistoryModelTest, LeavingBeforeTheReadFinishedStillSavesTheLastDictation)
 
 TEST_F(HistoryModelTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     test_support::TempDir other;
-    const fs::path elsewhere = other / "elsewhere.json";
-    std::ofstream(elsewhere) << "[]";
+    const fs::path elsewhere = other / "elsewhere";
+    fs::create_directory(elsewhere);
     fs::create_symlink(elsewhere, other / "history.json");
     auto linked = std::make_shared<HistoryStore>(other.path());
     HistoryModel model(linked, recordings_, executor_);
@@ -263,14 +265,14 @@ TEST_F(HistoryModelTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     model.add(entry(1), std::nullopt);  // made while reading: kept in memory, reported unsaved
     loading.start(executor_);
     ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
-    EXPECT_THROW(loading.result(), base::fs::FileError);
+    EXPECT_THROW(loading.result(), base::fs::DataFileLinkError);
     EXPECT_EQ(reported, 1);
-    EXPECT_THROW(model.add(entry(2), std::nullopt), base::fs::FileError);
-    EXPECT_THROW(model.clearAll(), base::fs::FileError);
+    EXPECT_THROW(model.add(entry(2), std::nullopt), base::fs::DataFileLinkError);
+    EXPECT_THROW(model.clearAll(), base::fs::DataFileLinkError);
     model.flush();
     EXPECT_EQ(model.entries(), std::vector<HistoryEntry>{entry(1)});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(other / "history.json")));
-    EXPECT_EQ(base::fs::readTextFile(elsewhere), "[]");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {

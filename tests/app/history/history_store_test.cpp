@@ -1,5 +1,7 @@
 #include "app/history/history_store.h"
 
+#include "base/fs/data_file.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -225,8 +227,8 @@ TEST_F(HistoryStoreTest, ADamagedFileIsKeptAsideWholeAndTheHistoryStartsAnew) {
 }
 
 // What takes the file's place after it was read: a folder would fail every
-// save, so the next write keeps it aside whole and lands; a link is replaced
-// itself, never followed.
+// save, so the next write keeps it aside whole and lands; a link the user
+// made to a file is written through and stays.
 TEST_F(HistoryStoreTest, AFolderThatTakesTheFilesPlaceIsKeptAsideByTheNextWrite) {
     store_.write({entry(1)});
     fs::remove(file_);
@@ -249,19 +251,25 @@ TEST_F(HistoryStoreTest, AFolderThatTakesTheFilesPlaceIsKeptAsideByTheNextWrite)
     fs::create_symlink(elsewhere, file_);
     store_.write({entry(4)});
     EXPECT_FALSE(store_.takeSetAside());
-    EXPECT_EQ(readText(elsewhere), "theirs");
-    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file_)));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
     EXPECT_EQ(ids(store_.read().entries), ids({4}));
+    EXPECT_NE(readText(elsewhere), "theirs");
 }
 
-TEST_F(HistoryStoreTest, LinksAndOversizedFilesAreNotRead) {
+// A link that leads to no file (a folder, nothing) is never read, moved nor
+// written through.
+TEST_F(HistoryStoreTest, ALinkThatLeadsToNoFileIsNotReadNorWrittenThrough) {
     fs::create_directories(file_.parent_path());
-    fs::path elsewhere = dir_ / "elsewhere.json";
-    std::ofstream(elsewhere) << "[]";
+    const fs::path elsewhere = dir_ / "elsewhere";
     fs::create_symlink(elsewhere, file_);
-    EXPECT_THROW(store_.read(), base::fs::FileError);
-    EXPECT_EQ(readText(elsewhere), "[]");
+    EXPECT_THROW(store_.read(), base::fs::DataFileLinkError);
+    EXPECT_THROW(store_.write({entry(1)}), base::fs::DataFileLinkError);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere)));
+    fs::create_directory(elsewhere);
+    EXPECT_THROW(store_.read(), base::fs::DataFileLinkError);
+    EXPECT_THROW(store_.write({entry(1)}), base::fs::DataFileLinkError);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(HistoryStoreTest, AFailedWriteLeavesTheFileAsItWas) {

@@ -106,6 +106,32 @@ protected:
     LocaleFormatting english_{"en_US", DayCalendar::inZone("Europe/Berlin"), "Europe/Berlin"};
 };
 
+// With no transcript shown, the page says whether the history is still
+// being read, could not be read (a link to nothing at its name) or is empty:
+// never "Loading" for a read that failed.
+TEST_F(HistoryPresenterTest, TheEmptyStateSaysWhetherTheHistoryIsLoadingUnreadableOrEmpty) {
+    const auto loaded = [&](HistoryModel& model) {
+        auto loading = model.load();
+        loading.start(executor_);
+        ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
+    };
+    HistoryPagePresenter page(model_, actions_, english_);
+    EXPECT_EQ(page.emptyState().title, HistoryPagePresenter::kLoadingTitle);
+    loaded(model_);
+    EXPECT_EQ(page.emptyState().title, HistoryPagePresenter::kEmptyTitle);
+    EXPECT_EQ(page.emptyState().description, HistoryPagePresenter::kEmptyDescription);
+
+    const std::filesystem::path other = dir_ / "other";
+    std::filesystem::create_directories(other);
+    std::filesystem::create_symlink(other / "gone.json", other / "history.json");
+    HistoryModel unreadable{std::make_shared<HistoryStore>(other), recordings_, executor_};
+    vantoril::testing::RecordingHistoryActions actions{unreadable};
+    HistoryPagePresenter unreadablePage(unreadable, actions, english_);
+    loaded(unreadable);
+    EXPECT_EQ(unreadablePage.emptyState().title, HistoryPagePresenter::kUnreadableTitle);
+    EXPECT_EQ(unreadablePage.emptyState().description, HistoryPagePresenter::kUnreadableDescription);
+}
+
 TEST_F(HistoryPresenterTest, SearchIsCaseInsensitiveOverTextAndApplicationOnly) {
     HistoryEntry withApp = entry(2, "numbers");
     withApp.applicationName = "TextEdit";

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/history/history_model.h"
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
@@ -197,6 +200,45 @@ TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEn
     const std::vector<std::pair<P, P>> expected = {
         {P::idle, P::preparing}, {P::preparing, P::recording}, {P::recording, P::finalizing}, {P::finalizing, P::idle}};
     EXPECT_EQ(moves, expected);
+}
+
+// A file in the place of the recordings folder is kept aside whole, the
+// user told where, and the dictation goes on into a new folder.
+TEST_P(DictationEndToEndTest, AFileInThePlaceOfTheRecordingsFolderIsKeptAsideAndTheDictationGoesOn) {
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    run(coordinator->prepare(model, {}));
+    fs::create_directories(dir / "data");
+    std::ofstream(files.directory()) << "not a folder";
+
+    buildStore();
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    const auto recording = *store->captureSession().recordingURL;
+    pulse.feedInRealTime("mic", sentence);
+    pulse.waitForFeeds();
+    ASSERT_TRUE(runUntil([&] {
+        auto pipeline = store->captureSession().pipeline;
+        return pipeline && pipeline->writer() &&
+               pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
+    }));
+    store->endFromHotkey();
+    ASSERT_TRUE(runUntil([&] {
+        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+    }));
+
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+    EXPECT_EQ(recording.parent_path(), files.directory());
+    EXPECT_EQ(fs::is_regular_file(recording), GetParam()) << "kept in the new folder, or removed";
+    ASSERT_EQ(store->warnings().size(), 1u);
+    const std::string told =
+        "Something stood in the place of the folder " + files.directory().string() + " and was kept as ";
+    ASSERT_TRUE(store->warnings()[0].starts_with(told)) << store->warnings()[0];
+    const std::string rest = store->warnings()[0].substr(told.size());
+    const fs::path aside = rest.substr(0, rest.find(';'));
+    EXPECT_EQ(aside.parent_path(), dir / "data");
+    std::ifstream kept(aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepRecordings, DictationEndToEndTest, ::testing::Bool(),

@@ -457,7 +457,7 @@ TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoReco
     ASSERT_TRUE(h.h.runUntil([&] { return !h.store().warnings().empty(); }));
     EXPECT_EQ(h.store().warnings(),
               std::vector<std::string>{"History could not be saved to " + (h.root / "history.json").string() +
-                                       "; recent dictations are not saved yet"});
+                                       "; recent changes are not saved yet"});
     EXPECT_EQ(h.store().notice(), "Inserted in Editor");
     const auto errors = h.h.events<ev::ErrorEvent>();
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
@@ -486,7 +486,7 @@ TEST(FinalizationTest, AFolderInTheHistoryFilesPlaceIsKeptAsideByTheNextDictatio
     h.historyStore->failWrites = true;
     dictate();
     const std::string notSaved =
-        "History could not be saved to " + file.string() + "; recent dictations are not saved yet";
+        "History could not be saved to " + file.string() + "; recent changes are not saved yet";
     ASSERT_TRUE(h.h.runUntil([&] { return h.store().warnings() == std::vector<std::string>{notSaved}; }));
     h.historyStore->failWrites = false;
 

@@ -11,6 +11,7 @@
 #include "app/vocabulary/vocabulary_model.h"
 #include "app/vocabulary/vocabulary_store.h"
 #include "base/fs/files.h"
+#include "platform/defaults/user_defaults.h"
 #include "capture/recording/recording_file_store.h"
 #include "store_harness.h"
 
@@ -42,6 +43,7 @@ protected:
             deps.ruleStore = &ruleStore;
             deps.modeStore = &modeStore;
             deps.vocabularyModel = &vocabulary;
+            deps.recordingFiles = &recordingFiles;
         });
     }
 
@@ -177,6 +179,7 @@ struct DataFolder {
         deps.ruleStore = &rules;
         deps.modeStore = &modes;
         deps.vocabularyModel = &vocabulary;
+        deps.recordingFiles = &recordingFiles;
     }
     std::shared_ptr<app::HistoryStore> historyStore;
     vantoril::capture::RecordingFileStore recordingFiles;
@@ -292,8 +295,8 @@ TEST_F(PersistentStateTest, ADamagedModesFileNeverKeepsACutHistoryFromBeingToldA
     EXPECT_EQ(store.notice(), "Recovered an interrupted recording");
 }
 
-// A history file that is never read nor moved (a link at its name): it is
-// named in a lasting warning, and every other file still loads.
+// A history file that is never read nor moved (a link to nothing at its
+// name): it is named in a lasting warning, and every other file still loads.
 TEST_F(PersistentStateTest, AHistoryThatCannotBeReadIsNamedAndEveryOtherFileStillLoads) {
     storeWord();
     storeMode("custom.kept", Mode::notes);
@@ -305,7 +308,8 @@ TEST_F(PersistentStateTest, AHistoryThatCannotBeReadIsNamedAndEveryOtherFileStil
     EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
     ASSERT_EQ(store.warnings().size(), 1u);
     EXPECT_EQ(store.warnings()[0], "History could not be read from " + (root / "history.json").string() +
-                                       "; new dictations are not saved until it can be read");
+                                       ": it is a link to " + (root / "elsewhere.json").string() +
+                                       ", which does not exist; changes are not saved until it leads to a file");
     EXPECT_TRUE(fs::is_symlink(root / "history.json"));
 }
 
@@ -366,7 +370,8 @@ TEST_F(PersistentStateTest, ADamagedHistoryOrVocabularyIsKeptAsideTheUserToldAnd
 }
 
 // Each file the user's work is saved to, made unwritable while the
-// application runs (a folder appears in its place, which stops any user):
+// application runs (a file appears in the place of its folder, which stops
+// any user):
 // the change that failed is told in a warning naming the file, never with a
 // success mark and never only for a moment; the pages show what is saved;
 // the warning goes once a later save of the file succeeds.
@@ -381,10 +386,6 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         // holds after both.
         std::function<void(app::AppStore&, DataFolder&)> afterFailure;
         std::function<void(app::AppStore&, DataFolder&)> afterSuccess;
-        // What makes the save fail, also for root, and takes it away: a
-        // folder in the file's place, or, for the history that keeps such a
-        // folder aside, a file in the place of the folder it is kept in.
-        bool blockTheFolder = false;
     };
     const std::vector<core::SpeechLanguage> languages = {core::SpeechLanguage::spanish, core::SpeechLanguage::german};
     const std::vector<Case> cases = {
@@ -408,8 +409,7 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
          [&](app::AppStore&, DataFolder& data) {
              EXPECT_EQ(app::HistoryStore(root).read().entries.size(), 2u) << "the dictation that failed is saved too";
              EXPECT_EQ(data.history.entries().size(), 2u);
-         },
-         true},
+         }},
         {"vocabulary", [](DataFolder& data) { return data.vocabulary.fileURL(); }, "Vocabulary could not be saved to ",
          [](app::AppStore&, DataFolder& data, int n) {
              data.vocabulary.append(core::VocabularyEntry(base::UUID::random(), n == 0 ? "Postgres" : "Kafka", {},
@@ -454,15 +454,13 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         const fs::path file = c.file(data);
         const std::string told = c.told + file.string();
         fs::create_directories(file.parent_path());
+        // What makes the save fail, also for root, and takes it away: a file
+        // in the place of the folder the file is kept in (a folder in the
+        // file's own place is kept aside by the save).
         const fs::path folder = file.parent_path();
         const fs::path savedFolder = folder.string() + ".saved";
-        if (c.blockTheFolder) {
-            fs::rename(folder, savedFolder);
-            std::ofstream(folder) << "not a folder";
-        } else {
-            fs::remove(file);
-            fs::create_directories(file / "in the way");
-        }
+        fs::rename(folder, savedFolder);
+        std::ofstream(folder) << "not a folder";
         c.change(store, data, 0);
         ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
         ASSERT_EQ(store.warnings().size(), 1u);
@@ -472,16 +470,310 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         EXPECT_EQ(store.warnings().size(), 1u) << "the warning stays";
         EXPECT_EQ(store.notice(), std::nullopt) << "no passing notice with a success mark";
 
-        if (c.blockTheFolder) {
-            fs::remove(folder);
-            fs::rename(savedFolder, folder);
-        } else {
-            fs::remove_all(file);
-        }
+        fs::remove(folder);
+        fs::rename(savedFolder, folder);
         c.change(store, data, 1);
         ASSERT_TRUE(h.runUntil([&] { return store.warnings().empty(); })) << "a save that succeeds takes it back";
         c.afterSuccess(store, data);
     }
+}
+
+// Something that takes a file's place while the application runs (a folder,
+// which no save can replace) is kept aside whole by the next save, the user
+// is told where, and what the application holds is written: a next start
+// finds every change, the one before the folder appeared and the one after.
+TEST_F(PersistentStateTest, AFolderInAFilesPlaceIsKeptAsideAtTheNextSaveAndNothingIsLost) {
+    struct Case {
+        const char* name;
+        std::function<fs::path(DataFolder&)> file;
+        // The user's n-th change of the file (n is 0 or 1).
+        std::function<void(app::AppStore&, DataFolder&, int n)> change;
+        // How many of the changes a next start reads from the files.
+        std::function<std::size_t()> nextStartFinds;
+    };
+    const auto entry = [](int n) {
+        app::HistoryEntry made;
+        made.id = base::UUID::random();
+        made.createdAt = startDate() + std::chrono::minutes(n);
+        made.text = "dictation " + std::to_string(n);
+        made.modelID = core::SpeechModelID("local.a");
+        return made;
+    };
+    const std::vector<Case> cases = {
+        {"settings", [&](DataFolder&) { return h.defaults.file(); },
+         [&](app::AppStore&, DataFolder&, int n) {
+             if (n == 0)
+                 h.preferences.setLanguage(core::SpeechLanguage::german);
+             else
+                 h.preferences.setMode(Mode::notes);
+         },
+         [&] {
+             platform::UserDefaults reread(h.defaults.file());
+             app::AppPreferences read(reread);
+             return std::size_t(read.language() == core::SpeechLanguage::german) + (read.mode() == Mode::notes);
+         }},
+        {"history", [](DataFolder& data) { return data.history.fileURL(); },
+         [&](app::AppStore&, DataFolder& data, int n) {
+             data.history.add(entry(n), std::nullopt);
+             data.history.flush();
+         },
+         [&] { return app::HistoryStore(root).read().entries.size(); }},
+        {"vocabulary", [](DataFolder& data) { return data.vocabulary.fileURL(); },
+         [](app::AppStore&, DataFolder& data, int n) {
+             data.vocabulary.append(core::VocabularyEntry(base::UUID::random(), n == 0 ? "Postgres" : "Kafka", {},
+                                                          core::VocabularyScope::everywhere(),
+                                                          core::VocabularySource::manual, startDate(), 0));
+         },
+         [&] { return app::VocabularyStore(root).load().entries.size(); }},
+        {"rules", [](DataFolder& data) { return data.rules.fileURL(); },
+         [](app::AppStore& store, DataFolder&, int n) {
+             store.saveRule(storedRule(n == 0 ? "org.gnome.TextEditor" : "org.mozilla.firefox"));
+         },
+         [&] { return app::AppRuleStore{root}.all().size(); }},
+        {"modes", [](DataFolder& data) { return data.modes.fileURL(); },
+         [](app::AppStore& store, DataFolder&, int n) {
+             store.saveMode(storedMode("custom.m" + std::to_string(n), "Mode " + std::to_string(n)));
+         },
+         [&] { return app::CaptureModeStore{root}.all().size(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove(h.defaults.file());
+        DataFolder data(root, h.executor);
+        StoreEndsFirst ending{h};
+        auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
+        reload(store);
+        const fs::path file = c.file(data);
+
+        c.change(store, data, 0);
+        ASSERT_TRUE(h.runUntil([&] { return fs::is_regular_file(file); }));
+        fs::remove(file);
+        fs::create_directories(file / "in the way");
+        std::ofstream(file / "in the way" / "kept") << "x";
+        c.change(store, data, 1);
+        ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
+        h.executor.runUntilIdle();
+
+        ASSERT_EQ(store.warnings().size(), 1u) << store.warnings()[0];
+        const std::string& warning = store.warnings()[0];
+        const std::string told = "Something stood in the place of " + file.string() + " and was kept as ";
+        ASSERT_TRUE(warning.starts_with(told)) << warning;
+        const std::string tail = "; the file was saved anew";
+        ASSERT_TRUE(warning.ends_with(tail)) << warning;
+        const fs::path aside = warning.substr(told.size(), warning.size() - told.size() - tail.size());
+        EXPECT_EQ(aside.parent_path(), file.parent_path());
+        EXPECT_EQ(base::fs::readTextFile(aside / "in the way" / "kept"), "x") << "kept whole";
+        EXPECT_TRUE(fs::is_regular_file(file));
+        EXPECT_EQ(c.nextStartFinds(), 2u);
+    }
+}
+
+// A user who keeps the data files elsewhere (a dotfiles or a synced folder)
+// links them into place: each is read through its link, a change is saved
+// to the file the link leads to, and the link stays.
+TEST_F(PersistentStateTest, ALinkToAFileElsewhereIsReadAndWrittenThroughForEveryDataFile) {
+    const fs::path elsewhere = h.scratch.path() / "dotfiles";
+    storeHistory(1);
+    storeWord();
+    app::AppRuleStore{root}.save(storedRule("org.gnome.TextEditor"));
+    storeMode("custom.kept", Mode::notes);
+    fs::create_directories(elsewhere);
+    for (const char* name : {"history.json", "vocabulary.json", "app-rules.json", "modes.json"}) {
+        fs::rename(root / name, elsewhere / name);
+        fs::create_symlink(elsewhere / name, root / name);
+    }
+    auto& store = build();
+    reload(store);
+    EXPECT_TRUE(store.warnings().empty()) << store.warnings()[0];
+    EXPECT_EQ(history.entries().size(), 1u);
+    EXPECT_EQ(vocabulary.entries().size(), 1u);
+    EXPECT_EQ(store.rules().size(), 1u);
+    EXPECT_EQ(store.customModes().size(), 1u);
+
+    app::HistoryEntry entry;
+    entry.id = base::UUID::random();
+    entry.createdAt = startDate();
+    entry.text = "after";
+    entry.modelID = core::SpeechModelID("local.a");
+    history.add(entry, std::nullopt);
+    history.flush();
+    vocabulary.append(core::VocabularyEntry(base::UUID::random(), "Postgres", {}, core::VocabularyScope::everywhere(),
+                                            core::VocabularySource::manual, startDate(), 0));
+    auto words = vocabulary.persist();
+    store.saveRule(storedRule("org.mozilla.firefox"));
+    store.saveMode(storedMode("custom.new", "Lectures"));
+    ASSERT_TRUE(
+        h.runUntil([&] { return words->isDone() && store.rules().size() == 2 && store.customModes().size() == 2; }));
+    EXPECT_TRUE(store.warnings().empty()) << store.warnings()[0];
+
+    for (const char* name : {"history.json", "vocabulary.json", "app-rules.json", "modes.json"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_symlink(root / name));
+        EXPECT_EQ(fs::read_symlink(root / name), elsewhere / name);
+    }
+    EXPECT_EQ(app::HistoryStore(elsewhere).read().entries.size(), 2u);
+    EXPECT_EQ(app::VocabularyStore(elsewhere).load().entries.size(), 2u);
+    EXPECT_EQ(app::AppRuleStore{elsewhere}.all().size(), 2u);
+    EXPECT_EQ(app::CaptureModeStore{elsewhere}.all().size(), 2u);
+}
+
+// A link that leads to a folder or to nothing is named as the reason in a
+// lasting warning; it is never moved nor written through, what it points to
+// is left as it was, and every other file still loads.
+TEST_F(PersistentStateTest, ALinkThatLeadsToNoFileIsNamedAndWhatItPointsToIsNeverTouched) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* told;
+        // A change of the file, refused, when the file takes one.
+        std::function<void(app::AppStore&, DataFolder&)> change;
+        const char* refused;
+    };
+    const std::vector<Case> cases = {
+        {"history", "history.json", "History", nullptr, nullptr},
+        {"vocabulary", "vocabulary.json", "Vocabulary",
+         [](app::AppStore&, DataFolder& data) {
+             data.vocabulary.append(core::VocabularyEntry(base::UUID::random(), "Postgres", {},
+                                                          core::VocabularyScope::everywhere(),
+                                                          core::VocabularySource::manual, startDate(), 0));
+         },
+         "Vocabulary could not be saved to "},
+        {"rules", "app-rules.json", "App rules",
+         [](app::AppStore& store, DataFolder&) { store.saveRule(storedRule("org.mozilla.firefox")); },
+         "App rules could not be saved to "},
+        {"modes", "modes.json", "Custom modes",
+         [](app::AppStore& store, DataFolder&) { store.saveMode(storedMode("custom.new", "Lectures")); },
+         "Custom modes could not be saved to "},
+    };
+    const fs::path elsewhere = h.scratch.path() / "dotfiles";
+    for (const Case& c : cases) {
+        for (const bool folder : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (folder ? " to a folder" : " to nothing"));
+            fs::remove_all(root);
+            fs::remove_all(elsewhere);
+            storeHistory(1);
+            storeWord();
+            app::AppRuleStore{root}.save(storedRule("org.gnome.TextEditor"));
+            storeMode("custom.kept", Mode::notes);
+            const fs::path link = root / c.file;
+            const fs::path target = elsewhere / c.file;
+            fs::remove(link);
+            fs::create_directories(elsewhere);
+            if (folder) {
+                fs::create_directory(target);
+                std::ofstream(target / "kept") << "x";
+            }
+            fs::create_symlink(target, link);
+
+            DataFolder data(root, h.executor);
+            StoreEndsFirst ending{h};
+            auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
+            reload(store);
+
+            const std::string reason =
+                "it is a link to " + target.string() + (folder ? ", which is a folder" : ", which does not exist");
+            ASSERT_EQ(store.warnings().size(), 1u);
+            EXPECT_EQ(store.warnings()[0], std::string(c.told) + " could not be read from " + link.string() + ": " +
+                                               reason + "; changes are not saved until it leads to a file");
+            EXPECT_EQ(data.history.entries().size(), c.file == std::string("history.json") ? 0u : 1u);
+            EXPECT_EQ(data.vocabulary.entries().size(), c.file == std::string("vocabulary.json") ? 0u : 1u);
+            EXPECT_EQ(store.rules().size(), c.file == std::string("app-rules.json") ? 0u : 1u);
+            EXPECT_EQ(store.customModes().size(), c.file == std::string("modes.json") ? 0u : 1u);
+
+            if (c.change) {
+                c.change(store, data);
+                ASSERT_TRUE(h.runUntil([&] { return store.warnings().size() == 2; }));
+                EXPECT_EQ(store.warnings()[1],
+                          c.refused + link.string() + ": " + reason +
+                              (c.file == std::string("vocabulary.json") ? "; the last change was undone"
+                                                                        : "; the change was not made"));
+            }
+            h.executor.runUntilIdle();
+            EXPECT_EQ(fs::read_symlink(link), target) << "the link stays";
+            if (folder)
+                EXPECT_EQ(base::fs::readTextFile(target / "kept"), "x");
+            else
+                EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << "nothing written through it";
+            for (const auto& entry : fs::directory_iterator(root))
+                EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+// A damaged rules, vocabulary or modes file that cannot even be kept aside
+// (its folder's path is so long that the longer name it would go to is
+// refused by the system, also for root) is named, and every other file still
+// loads: one file's failure never stops the rest of the start.
+TEST_F(PersistentStateTest, ADamagedFileThatCannotBeKeptAsideIsNamedAndTheRestStillLoads) {
+    // "history.json" under the folder fits PATH_MAX (4095 bytes), and so do
+    // the temporary files of a save; "<name>.unreadable-<UTC time>.json" does
+    // not, for any of the files.
+    fs::path deep = h.scratch.path();
+    constexpr std::size_t kFolderLength = 4060;
+    while (deep.string().size() < kFolderLength)
+        deep /= std::string(std::min<std::size_t>(200, kFolderLength - deep.string().size() - 1), 'd');
+    ASSERT_EQ(deep.string().size(), kFolderLength);
+    for (const char* name : {"app-rules.json", "vocabulary.json", "modes.json"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(deep);
+        app::AppRuleStore{deep}.save(storedRule("org.gnome.TextEditor"));
+        app::CaptureModeStore{deep}.save(storedMode("custom.kept", "Interviews"));
+        {
+            app::VocabularyStore writer{deep};
+            (void)writer.load();
+            core::VocabularyDocument document;
+            document.entries.emplace_back(base::UUID::random(), "Kubernetes", std::vector<std::string>{},
+                                          core::VocabularyScope::everywhere(), core::VocabularySource::manual,
+                                          startDate(), 0);
+            writer.save(document);
+        }
+        app::HistoryEntry entry;
+        entry.id = base::UUID::random();
+        entry.createdAt = startDate();
+        entry.text = "kept";
+        entry.modelID = core::SpeechModelID("local.a");
+        app::HistoryStore(deep).write({entry});
+        std::ofstream(deep / name, std::ios::trunc) << "\x01\x7f]] not {json";
+
+        DataFolder data(deep, h.executor);
+        StoreEndsFirst ending{h};
+        auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
+        reload(store);
+
+        const std::string damaged = name;
+        EXPECT_EQ(store.rules().size(), damaged == "app-rules.json" ? 0u : 1u);
+        EXPECT_EQ(data.vocabulary.entries().size(), damaged == "vocabulary.json" ? 0u : 1u);
+        EXPECT_EQ(store.customModes().size(), damaged == "modes.json" ? 0u : 1u);
+        EXPECT_EQ(data.history.entries().size(), 1u) << "the history after them still loads";
+        ASSERT_EQ(store.warnings().size(), 1u);
+        EXPECT_NE(store.warnings()[0].find(" could not be read from " + (deep / name).string() + "; "),
+                  std::string::npos)
+            << store.warnings()[0];
+        EXPECT_EQ(base::fs::readTextFile(deep / name), "\x01\x7f]] not {json") << "left where it is";
+    }
+    fs::remove_all(h.scratch.path() / std::string(200, 'd'));
+}
+
+// A file in the place of the recordings folder is kept aside whole at the
+// start, the user told where, and no library text reaches the status line.
+TEST_F(PersistentStateTest, AFileInThePlaceOfTheRecordingsFolderIsKeptAsideAndNamed) {
+    storeHistory(1);
+    std::ofstream(recordingFiles.directory()) << "not a folder";
+    auto& store = build();
+    reload(store);
+    EXPECT_EQ(store.notice(), std::nullopt);
+    EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
+    EXPECT_EQ(history.entries().size(), 1u);
+    ASSERT_EQ(store.warnings().size(), 1u);
+    const std::string told =
+        "Something stood in the place of the folder " + recordingFiles.directory().string() + " and was kept as ";
+    ASSERT_TRUE(store.warnings()[0].starts_with(told)) << store.warnings()[0];
+    const std::string rest = store.warnings()[0].substr(told.size());
+    const fs::path aside = rest.substr(0, rest.find(';'));
+    EXPECT_EQ(base::fs::readTextFile(aside), "not a folder");
+    EXPECT_FALSE(fs::exists(recordingFiles.directory()));
+    EXPECT_NO_THROW(recordingFiles.makeRecordingURL(base::UUID::random()));
 }
 
 TEST(PersistentStateSettings, DamagedSettingsAreKeptAsideAndTheUserToldWhere) {
@@ -522,11 +814,15 @@ TEST_F(PersistentStateTest, AWarningOutlastsTheNoticesOfTheSameStartUntilDismiss
     EXPECT_TRUE(store.warnings().empty());
 }
 
-TEST_F(PersistentStateTest, OrphanedRecordingsAreAdoptedButNotTheOneBeingRecorded) {
+// A recording of no bytes (a dictation refused for a full disk) holds no
+// audio: it is deleted, not adopted as a recovered recording.
+TEST_F(PersistentStateTest, OrphanedRecordingsAreAdoptedButNotTheOneBeingRecordedNorOneOfNoBytes) {
     const auto orphan = recordingFiles.makeRecordingURL(base::UUID::random());
     const auto active = recordingFiles.makeRecordingURL(base::UUID::random());
+    const auto empty = recordingFiles.makeRecordingURL(base::UUID::random());
     std::ofstream(orphan) << "RIFF";
     std::ofstream(active) << "RIFF";
+    std::ofstream{empty};
     auto& store = build();
     store.captureSession().recordingURL = active;
     reload(store);
@@ -534,6 +830,7 @@ TEST_F(PersistentStateTest, OrphanedRecordingsAreAdoptedButNotTheOneBeingRecorde
     ASSERT_TRUE(history.entries()[0].recordingPath.has_value());
     EXPECT_EQ(std::filesystem::path(*history.entries()[0].recordingPath).filename(), orphan.filename());
     EXPECT_TRUE(std::filesystem::exists(active));
+    EXPECT_FALSE(std::filesystem::exists(empty));
 }
 
 }  // namespace

@@ -159,13 +159,15 @@ TEST_F(AppRuleStoreTest, UndecodableFileIsKeptAsideWhenReadAndNewRulesSaved) {
 TEST_F(AppRuleStoreTest, AFailedWriteKeepsTheListAsTheFileHoldsIt) {
     AppRuleStore store(folder_);
     store.save(rule(kIdA, "com.a", "A"));
-    std::filesystem::remove(file());
-    std::filesystem::create_directory(file());
-    std::ofstream(file() / "x") << "x";
+    // A file in the place of the folder stops any user.
+    const std::filesystem::path saved = folder_.string() + ".saved";
+    std::filesystem::rename(folder_, saved);
+    std::ofstream(folder_) << "x";
     EXPECT_ANY_THROW(store.save(rule(kIdB, "com.b", "B")));
     EXPECT_ANY_THROW(store.remove(*base::UUID::fromString(kIdA)));
     EXPECT_EQ(names(store.all()), std::vector<std::string>{"A"});
-    std::filesystem::remove_all(file());
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(saved, folder_);
     EXPECT_EQ(names(store.save(rule(kIdC, "com.c", "C"))), (std::vector<std::string>{"A", "C"}));
     EXPECT_EQ(stored().size(), 2u);
 }

@@ -145,19 +145,37 @@ TEST_F(CaptureModeStoreTest, UndecodableFileIsKeptAsideWhenReadAndNewModesSaved)
     }
 }
 
-// A write that fails leaves the list as the file holds it.
+// A write that fails (a file in the place of the folder stops any user)
+// leaves the list as the file holds it.
 TEST_F(CaptureModeStoreTest, AFailedWriteKeepsTheListAsTheFileHoldsIt) {
+    CaptureModeStore store(folder_);
+    store.save(profile("a", "Alpha"));
+    const std::filesystem::path saved = folder_.string() + ".saved";
+    std::filesystem::rename(folder_, saved);
+    std::ofstream(folder_) << "x";
+    EXPECT_ANY_THROW(store.save(profile("b", "Beta")));
+    EXPECT_ANY_THROW(store.remove("a"));
+    ASSERT_EQ(store.all().size(), 1u);
+    EXPECT_EQ(store.all()[0].id, "a");
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(saved, folder_);
+    EXPECT_EQ(store.save(profile("c", "Gamma")).size(), 2u);
+}
+
+// A folder that takes the file's place while the application runs is kept
+// aside whole by the next save, which writes the whole list.
+TEST_F(CaptureModeStoreTest, AFolderInTheFilesPlaceIsKeptAsideByTheNextSave) {
     CaptureModeStore store(folder_);
     store.save(profile("a", "Alpha"));
     std::filesystem::remove(file());
     std::filesystem::create_directory(file());
     std::ofstream(file() / "x") << "x";
-    EXPECT_ANY_THROW(store.save(profile("b", "Beta")));
-    EXPECT_ANY_THROW(store.remove("a"));
-    ASSERT_EQ(store.all().size(), 1u);
-    EXPECT_EQ(store.all()[0].id, "a");
-    std::filesystem::remove_all(file());
-    EXPECT_EQ(store.save(profile("c", "Gamma")).size(), 2u);
+    EXPECT_EQ(store.save(profile("b", "Beta")).size(), 2u);
+    const auto aside = store.takeKeptAsideAtSave();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(base::fs::readTextFile(*aside / "x"), "x");
+    EXPECT_FALSE(store.takeKeptAsideAtSave()) << "told once";
+    EXPECT_EQ(CaptureModeStore(folder_).all().size(), 2u);
 }
 
 }  // namespace

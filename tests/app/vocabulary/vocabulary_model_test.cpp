@@ -77,6 +77,7 @@ protected:
         std::make_unique<VocabularyModel>(store_, executor_, [this] { return now_; });
     std::vector<std::string> failures_;
     int suggestionNotices_ = 0;
+    int saves_ = 0;
 };
 
 TEST_F(VocabularyModelTest, AcceptFoldsIntoTheWordWithTheSameTermAndWidensItsScope) {
@@ -266,8 +267,9 @@ TEST_F(VocabularyModelTest, SavesRunInOrderAndTheFileEndsWithTheLastState) {
 TEST_F(VocabularyModelTest, AFailedSavePutsTheListsBackAsTheFileHoldsThemAndTellsTheUser) {
     auto sink = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks({sink});
-    int saved = 0;
-    model_->onSaved = [&] { ++saved; };
+    // Counted in the fixture, which outlives the save its destructor runs.
+    int& saved = saves_;
+    model_->onSaved = [this] { ++saves_; };
     set({entry("Postgres", {}, 1)});
     model_->recordSuggestions(report({{"cube cuddle", "kubectl"}}));
     ASSERT_TRUE(settle());
@@ -318,7 +320,7 @@ TEST_F(VocabularyModelTest, ASaveStartedDuringTheLoadWaitsForIt) {
 TEST_F(VocabularyModelTest, AnUnreadableFileIsKeptAsideByTheLoadAndNewWordsSaved) {
     fs::path other = dir_ / "other";
     fs::create_directories(other);
-    std::ofstream(other / "real.json") << "{}";
+    std::ofstream(other / "real.json") << "{damaged";
     fs::create_symlink("real.json", other / "vocabulary.json");
 
     auto store = std::make_shared<VocabularyStore>(other);
@@ -329,13 +331,17 @@ TEST_F(VocabularyModelTest, AnUnreadableFileIsKeptAsideByTheLoadAndNewWordsSaved
     EXPECT_NO_THROW(loading.result());
     EXPECT_TRUE(model.entries().empty());
     ASSERT_TRUE(model.setAsideFile().has_value()) << "known before anything is written";
-    EXPECT_TRUE(fs::is_symlink(*model.setAsideFile()));
+    // The damaged file behind the user's link goes aside beside itself.
+    EXPECT_EQ(base::fs::readTextFile(*model.setAsideFile()), "{damaged");
+    EXPECT_TRUE(model.setAsideFile()->filename().string().starts_with("real.unreadable-"));
 
     model.update(entry("Postgres", {}, 1));
     auto save = model.persist();
     ASSERT_TRUE(executor_.runUntil([&] { return save->isDone(); }));
     EXPECT_TRUE(save->result());
-    EXPECT_EQ(base::fs::readTextFile(other / "real.json"), "{}") << "the link's target is never written";
+    EXPECT_TRUE(fs::is_symlink(other / "vocabulary.json")) << "the link stays";
+    EXPECT_EQ(VocabularyStore(other).load().entries, model.entries()) << "written where the link leads";
+    EXPECT_EQ(base::fs::readTextFile(*model.setAsideFile()), "{damaged");
     EXPECT_EQ(VocabularyStore(other).load().entries.size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/fs/data_file.h"
 #include "core/vocabulary/vocabulary_test_support.h"
 #include "support/common/temp_dir.h"
 
@@ -126,8 +127,9 @@ TEST_F(VocabularyStoreTest, AnUndecodableFileLoadsEmptyAndSurvivesTheNextSave) {
 }
 
 // A file the store may not read loads empty and is kept aside at once, so
-// the user can be told where before anything is written: a link (never
-// followed), a folder, a file beyond the document limit.
+// the user can be told where before anything is written: a damaged file
+// behind the user's link (kept beside itself, the link staying), a folder, a
+// file beyond the document limit.
 TEST_F(VocabularyStoreTest, AnUnreadableFileIsKeptAsideByTheLoad) {
     struct Row {
         const char* name;
@@ -136,7 +138,7 @@ TEST_F(VocabularyStoreTest, AnUnreadableFileIsKeptAsideByTheLoad) {
     const Row rows[] = {
         {"link",
          [](const fs::path& file) {
-             write(file.parent_path() / "elsewhere.json", "{}");
+             write(file.parent_path() / "elsewhere.json", "{damaged");
              fs::create_symlink("elsewhere.json", file);
          }},
         {"folder",
@@ -163,10 +165,11 @@ TEST_F(VocabularyStoreTest, AnUnreadableFileIsKeptAsideByTheLoad) {
         const std::optional<fs::path> aside = store.setAsideFile();
         ASSERT_TRUE(aside.has_value()) << "known before anything is written";
         EXPECT_EQ(aside->parent_path(), dir.path());
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        EXPECT_EQ(fs::exists(fs::symlink_status(file)), kind == "link");
         if (kind == "link") {
-            EXPECT_TRUE(fs::is_symlink(*aside));
-            EXPECT_EQ(contents(dir / "elsewhere.json"), "{}") << "the link's target is never written";
+            EXPECT_TRUE(aside->filename().string().starts_with("elsewhere.unreadable-")) << *aside;
+            EXPECT_EQ(contents(*aside), "{damaged");
+            EXPECT_FALSE(fs::exists(dir / "elsewhere.json"));
         } else if (kind == "folder") {
             EXPECT_EQ(contents(*aside / "kept"), "x");
         } else {
@@ -176,6 +179,24 @@ TEST_F(VocabularyStoreTest, AnUnreadableFileIsKeptAsideByTheLoad) {
         EXPECT_EQ(store.setAsideFile(), aside);
         EXPECT_EQ(VocabularyStore(dir.path()).load(), VocabularyDocument::empty());
     }
+}
+
+// A link that leads to no file is never moved nor written through: the load
+// tells it, and every save of the run is refused, also once the link leads to
+// a file again (the model never saw what that file holds).
+TEST_F(VocabularyStoreTest, ALinkThatLeadsToNoFileIsToldAndNoSaveGoesThrough) {
+    fs::create_directories(root_);
+    const fs::path target = root_ / "elsewhere.json";
+    fs::create_symlink(target, file_);
+    VocabularyStore store(root_);
+    EXPECT_THROW(store.load(), base::fs::DataFileLinkError);
+    EXPECT_THROW(store.save(VocabularyDocument::empty()), base::fs::DataFileLinkError);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(file_));
+    write(target, richDocument().jsonText());
+    EXPECT_THROW(store.save(VocabularyDocument::empty()), VocabularyStoreNotLoadedError);
+    EXPECT_EQ(contents(target), richDocument().jsonText());
+    EXPECT_EQ(store.setAsideFile(), std::nullopt);
 }
 
 TEST_F(VocabularyStoreTest, ASaveBeforeAnyLoadIsRefusedAndChangesNothing) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "support/common/temp_dir.h"
 
@@ -28,6 +29,36 @@ TEST(RecordingFileStore, HandsOutUpperCaseUuidAddressesInTheRecordingsFolder) {
     EXPECT_EQ(url, dir.path() / "Recordings" / "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.wav");
     EXPECT_TRUE(fs::is_directory(store.directory()));
     EXPECT_FALSE(fs::exists(url));
+}
+
+// What stands in the folder's place and leads to no folder (a file, a link
+// to nothing) is kept aside whole, and nothing else is moved: a folder, or a
+// link to one, is the folder.
+TEST(RecordingFileStore, WhatBlocksTheFolderIsKeptAsideAndAFolderIsLeftAlone) {
+    TempDir dir;
+    RecordingFileStore store(dir.path());
+    EXPECT_EQ(store.keepAsideWhatBlocksTheFolder(), std::nullopt) << "nothing there";
+    std::ofstream(store.directory()) << "not a folder";
+    EXPECT_TRUE(store.unreferencedRecordings({}).empty()) << "no library text for a file in the place";
+    EXPECT_THROW(store.makeRecordingURL(base::UUID::random()), std::exception);
+
+    const auto aside = store.keepAsideWhatBlocksTheFolder();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->parent_path(), dir.path());
+    EXPECT_TRUE(aside->filename().string().starts_with("Recordings.not-a-folder-")) << *aside;
+    std::ifstream kept(*aside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
+    EXPECT_NO_THROW(store.makeRecordingURL(base::UUID::random()));
+    EXPECT_EQ(store.keepAsideWhatBlocksTheFolder(), std::nullopt) << "a folder stays";
+
+    fs::remove(store.directory());
+    fs::create_symlink(dir / "gone", store.directory());
+    ASSERT_TRUE(store.keepAsideWhatBlocksTheFolder());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(store.directory())));
+    fs::create_directory(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", store.directory());
+    EXPECT_EQ(store.keepAsideWhatBlocksTheFolder(), std::nullopt);
+    EXPECT_TRUE(fs::is_symlink(store.directory()));
 }
 
 TEST(RecordingFileStore, DefaultRootIsTheDataHome) {

@@ -124,15 +124,59 @@ TEST_F(UserDefaultsTest, ALinkTheUserMadeIsReadAndWrittenThroughAtomically) {
     EXPECT_TRUE(reread.boolean("a") && reread.boolean("b"));
     // Only the target remains in its folder: the temporary file was renamed.
     EXPECT_EQ(std::distance(fs::directory_iterator(repo), fs::directory_iterator()), 1);
+}
 
-    // A link to a folder is unreadable; the link goes aside, never the folder.
+// A link that leads to a folder or to nothing is told as such; neither the
+// link nor what it points to is moved, and no write of this run goes
+// through it (the defaults in memory lack whatever the user keeps there).
+TEST_F(UserDefaultsTest, ALinkThatLeadsToNoFileIsToldNeverMovedNorWrittenThrough) {
+    const fs::path repo = folder_ / "dotfiles";
+    for (const bool toFolder : {true, false}) {
+        SCOPED_TRACE(toFolder ? "to a folder" : "to nothing");
+        fs::remove_all(folder_);
+        base::fs::createDirectories(file_.parent_path());
+        base::fs::createDirectories(repo);
+        const fs::path target = repo / "vantoril.json";
+        if (toFolder) fs::create_directory(target);
+        fs::create_symlink(target, file_);
+
+        platform::UserDefaults defaults(file_);
+        ASSERT_TRUE(defaults.loadError());
+        EXPECT_EQ(*defaults.loadError(), file_.string() + " is a link to " + target.string() +
+                                             (toFolder ? ", which is a folder." : ", which does not exist."));
+        EXPECT_FALSE(defaults.setAsideFile());
+        defaults.setBool("a", true);
+        EXPECT_TRUE(defaults.boolean("a")) << "kept in memory";
+        ASSERT_TRUE(defaults.writeFailure());
+        EXPECT_NE(defaults.writeFailure()->find(" is a link to "), std::string::npos) << *defaults.writeFailure();
+        EXPECT_EQ(fs::read_symlink(file_), target);
+        EXPECT_EQ(fs::is_directory(target), toFolder);
+        EXPECT_EQ(fs::exists(target), toFolder);
+        EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
+// A folder that takes the file's place while the application runs is kept
+// aside whole by the next write, which saves every setting; the observer
+// hears of it and takeKeptAsideAtSave() says where it went, once.
+TEST_F(UserDefaultsTest, AFolderInTheFilesPlaceIsKeptAsideByTheNextWrite) {
+    platform::UserDefaults defaults(file_);
+    int heard = 0;
+    defaults.setWriteObserver([&] { ++heard; });
+    defaults.setBool("a", true);
     fs::remove(file_);
-    fs::create_symlink(repo, file_);
-    platform::UserDefaults toFolder(file_);
-    EXPECT_TRUE(toFolder.loadError());
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(repo)));
-    ASSERT_TRUE(toFolder.setAsideFile());
-    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(*toFolder.setAsideFile())));
+    fs::create_directories(file_ / "in the way");
+    defaults.setBool("b", true);
+    EXPECT_FALSE(defaults.writeFailure());
+    EXPECT_EQ(heard, 1);
+    const auto aside = defaults.takeKeptAsideAtSave();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->parent_path(), file_.parent_path());
+    EXPECT_TRUE(fs::is_directory(*aside / "in the way"));
+    EXPECT_FALSE(defaults.takeKeptAsideAtSave());
+    platform::UserDefaults reread(file_);
+    EXPECT_TRUE(reread.boolean("a") && reread.boolean("b"));
+    defaults.setWriteObserver({});
 }
 
 TEST(UserDefaultsPaths, SuitesLiveBesideTheStandardStoreAndNamesAreChecked) {

@@ -1,0 +1,92 @@
+#include "base/fs/data_file.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "base/fs/links.h"
+#include "base/fs/set_aside.h"
+
+namespace base::fs {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// What the name holds: itself when it is no link, else where its links
+// lead and what stands there.
+struct Resolved {
+    stdfs::path target;
+    bool throughLink = false;
+    stdfs::file_status status;
+};
+
+Resolved resolve(const stdfs::path& name) {
+    std::error_code error;
+    const stdfs::file_status own = stdfs::symlink_status(name, error);
+    if (!stdfs::is_symlink(own)) return {name, false, own};
+    stdfs::path target;
+    try {
+        target = followLinks(name);
+    } catch (const FileError&) {
+        throw DataFileLinkError(name, name, "which leads through too many links");
+    }
+    return {target, true, stdfs::symlink_status(target, error)};
+}
+
+[[noreturn]] void throwBroken(const stdfs::path& name, const Resolved& resolved) {
+    if (!stdfs::exists(resolved.status)) throw DataFileLinkError(name, resolved.target, "which does not exist");
+    if (stdfs::is_directory(resolved.status)) throw DataFileLinkError(name, resolved.target, "which is a folder");
+    throw DataFileLinkError(name, resolved.target, "which is not a regular file");
+}
+
+}  // namespace
+
+DataFileLinkError::DataFileLinkError(const stdfs::path& link, const stdfs::path& target, std::string_view leadsTo)
+    : base::Error("Vantoril.DataFile", "brokenLink", 1,
+                  link.string() + " is a link to " + target.string() + ", " + std::string(leadsTo) + "."),
+      link_(link),
+      reason_("it is a link to " + target.string() + ", " + std::string(leadsTo)) {}
+
+stdfs::path resolveDataFile(const stdfs::path& name) {
+    const Resolved resolved = resolve(name);
+    if (!resolved.throughLink) return name;
+    if (!stdfs::is_regular_file(resolved.status)) throwBroken(name, resolved);
+    return resolved.target;
+}
+
+std::optional<std::string> brokenDataFileLink(const stdfs::path& name) {
+    try {
+        (void)resolveDataFile(name);
+    } catch (const DataFileLinkError& error) {
+        return error.reason();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readDataFile(const stdfs::path& name, std::uintmax_t limit) {
+    return readRegularFile(resolveDataFile(name), limit);
+}
+
+std::optional<stdfs::path> setAsideDataFile(const stdfs::path& name, std::string_view tag) {
+    return setAside(resolveDataFile(name), tag);
+}
+
+std::optional<stdfs::path> writeDataFile(const stdfs::path& name, std::string_view text,
+                                         const AtomicWriteOptions& options, bool targetKeptAside) {
+    const Resolved resolved = resolve(name);
+    if (resolved.throughLink) {
+        const bool missing = !stdfs::exists(resolved.status);
+        if (!stdfs::is_regular_file(resolved.status) && !(missing && targetKeptAside)) throwBroken(name, resolved);
+        // The temporary file goes beside the target, so the link stays.
+        writeAtomically(resolved.target, text, options);
+        return std::nullopt;
+    }
+    // A folder (or anything else that is no file) that took the file's place
+    // would fail this save and every later one.
+    std::optional<stdfs::path> aside;
+    if (stdfs::exists(resolved.status) && !stdfs::is_regular_file(resolved.status)) aside = setAside(name);
+    writeAtomically(name, text, options);
+    return aside;
+}
+
+}  // namespace base::fs
