@@ -78,6 +78,9 @@ endfunction()
 #               [TIMEOUT seconds] [RESOURCE_LOCK name] [REPORT_SKIPS] [NO_UNITY])
 #   REPORT_SKIPS: a test that skips itself (GTEST_SKIP) shows as skipped in
 #   CTest instead of passed.
+#   TIMEOUT (default 120): a suite that waits for the machine up to
+#   test_support::kMachineBound (two minutes: desktops, buses, models) takes
+#   300, so a wait that fails reports itself before CTest ends the test.
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
 function(vantoril_test name)

@@ -31,8 +31,7 @@ constexpr const char* kTranscript = VantorilOnDesktop::kTranscript;
 // What the user had copied before dictating.
 constexpr const char* kUserCopy = "texto copiado antes";
 constexpr auto kStep = std::chrono::milliseconds(20);
-// A bound for a loaded machine (the whole suite runs on two cores), not a measure.
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = test_support::kMachineBound;
 
 class DesktopDictationTest : public testing::Test {
 protected:
@@ -67,9 +66,9 @@ protected:
     void beginCapture(bool toggle) {
         desktop_->press(VantorilOnDesktop::kShortcut);
         if (toggle) desktop_->release(VantorilOnDesktop::kShortcut);
-        EXPECT_TRUE(pollUntil([&] { return app_->capsuleShown(); }, bound_, kStep))
+        EXPECT_TRUE(pollUntil([&] { return app_->capsuleShown(); }, kBound, kStep))
             << "the capsule was not mapped during the capture";
-        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, bound_, kStep))
+        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
             << "the application did not start recording";
     }
 
@@ -90,18 +89,15 @@ protected:
                 last = fieldText(window);
                 return last == text;
             },
-            bound_, std::chrono::milliseconds(100));
+            kBound, std::chrono::milliseconds(100));
         return last;
     }
 
     std::optional<vantoril::e2e::DeliveredDictation> waitForDictation() {
-        pollUntil([&] { return app_->lastDictation().has_value(); }, bound_, kStep);
+        pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep);
         return app_->lastDictation();
     }
 
-    // How long to wait for what the application does; longer while a large
-    // model loads.
-    std::chrono::seconds bound_ = kBound;
     test_support::TempDir scratch_;
     std::unique_ptr<test_support::DictationDesktop> desktop_;
     std::vector<std::int16_t> sentence_;
@@ -228,7 +224,6 @@ class DesktopDictationVariantTest : public DesktopDictationTest,
 TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     const DictationVariant& variant = GetParam();
     if (variant.slowModelBlocks > 0) {
-        bound_ = std::chrono::seconds(200);
         app_ = std::make_unique<VantorilOnDesktop>(
             *desktop_, scratch_.path(), [blocks = variant.slowModelBlocks](mlrt::testing::WeightBlobWriter& weights) {
                 return vantoril::e2e::fastConformerEncoderWork(weights, blocks);
@@ -246,7 +241,7 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     endCapture(variant.preferences.toggle);
 
     // The capsule goes in every case, and what finished is now on disk.
-    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, bound_, kStep))
+    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep))
         << "the capsule stayed mapped after the capture";
     if (variant.outcome) {
         const auto dictation = waitForDictation();
@@ -265,7 +260,7 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
             EXPECT_EQ(std::find(moves.begin(), moves.end(), "preparing>recording"), moves.end());
         }
     } else {
-        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, bound_, kStep));
+        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
         EXPECT_FALSE(app_->lastDictation()) << "a cancelled capture finished a dictation";
     }
 
@@ -275,7 +270,7 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     // Copied: the text waits on the clipboard; else the user's copy is there.
     const std::string clipboard = variant.outcome == "copied" ? kTranscript : kUserCopy;
     EXPECT_TRUE(
-        pollUntil([&] { return desktop_->clipboardText() == clipboard; }, bound_, std::chrono::milliseconds(100)))
+        pollUntil([&] { return desktop_->clipboardText() == clipboard; }, kBound, std::chrono::milliseconds(100)))
         << "the clipboard holds " << desktop_->clipboardText().value_or("no text");
 
     const auto history = app_->history();
@@ -288,7 +283,7 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     if (!variant.noticePrefix.empty()) {
         EXPECT_TRUE(
             pollUntil([&] { return desktop_->accessibleTexts("Vantoril").hasLabelStartingWith(variant.noticePrefix); },
-                      bound_, std::chrono::milliseconds(100)))
+                      kBound, std::chrono::milliseconds(100)))
             << "no notice starting with \"" << variant.noticePrefix << "\"";
     }
 }

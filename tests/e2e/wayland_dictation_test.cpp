@@ -28,8 +28,7 @@ using vantoril::testing::fileText;
 constexpr const char* kTranscript = VantorilOnDesktop::kTranscript;
 constexpr const char* kUserCopy = "texto copiado antes";
 constexpr auto kStep = std::chrono::milliseconds(20);
-// A bound for a loaded machine, not a measure.
-constexpr auto kBound = std::chrono::seconds(60);
+constexpr auto kBound = test_support::kMachineBound;
 // The window in front, whose text field receives the dictation.
 constexpr const char* kTarget = "vantoril.test.qt";
 constexpr const char* kGtkTarget = "vantoril.test.gtk";
@@ -280,7 +279,8 @@ TEST_F(SwayDictationFixture, AReloadDuringAHoldEndsItAndDeliversWhatWasSaid) {
     ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
         << "the microphone stayed on after the reload";
     ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
-        << "no dictation finished; the capture moved " << testing::PrintToString(app_->phaseMoves());
+        << "no dictation finished; the application logged\n"
+        << app_->diagnosticEvents();
     EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";
@@ -292,25 +292,30 @@ TEST_F(SwayDictationFixture, AReloadDuringAHoldEndsItAndDeliversWhatWasSaid) {
     desktop_->endSway();
 }
 
-// The shortcut pressed again while the last dictation is transcribed starts
+// The shortcut pressed again while the last dictation is on its way starts
 // nothing, and the keyboard grab of that press never takes the dictation's
-// paste keys: the text reaches the window in front (a model of a real
-// encoder's size gives the press time to arrive first).
+// paste keys: the text reaches the window in front. The dictation waits for
+// its model, installed just before the first press and loaded from then on:
+// a model with most of a real encoder's blocks outlasts a short hold and the
+// second press's arrival by seconds, and on a loaded machine (a minute at a
+// load of 40) stays well within the application's wait for a model (90 s).
 TEST_F(SwayDictationFixture, APressDuringTheDeliveryLeavesThePasteKeysToTheWindow) {
     app_ = std::make_unique<VantorilOnDesktop>(
         *desktop_, scratch_.path(),
-        [](mlrt::testing::WeightBlobWriter& weights) { return vantoril::e2e::fastConformerEncoderWork(weights); });
-    ASSERT_NO_THROW(app_->start({}));
+        [](mlrt::testing::WeightBlobWriter& weights) { return vantoril::e2e::fastConformerEncoderWork(weights, 20); });
+    ASSERT_NO_THROW(app_->start({}, vantoril::e2e::ModelSetInstall::byTheTest));
     fs::path text;
     ASSERT_NO_THROW(text = openTarget());
+    ASSERT_NO_THROW(app_->installModelSet());
     desktop_->pressShortcut();
     ASSERT_NO_FATAL_FAILURE(awaitCapture());
-    desktop_->speak(sentence_);
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
     desktop_->releaseShortcut();
     ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
     desktop_->pressShortcut();
     ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
-        << "no dictation finished; the capture moved " << testing::PrintToString(app_->phaseMoves());
+        << "no dictation finished; the application logged\n"
+        << app_->diagnosticEvents();
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";
     EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
@@ -345,8 +350,8 @@ TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront)
     desktop_->releaseShortcut();
 
     ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
-        << "no dictation finished; the capture moved " << testing::PrintToString(app_->phaseMoves()) << "\n"
-        << desktop_->sway().log();
+        << "no dictation finished; the application logged\n"
+        << app_->diagnosticEvents() << desktop_->sway().log();
     EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";

@@ -55,14 +55,16 @@ protected:
         ::unsetenv("AT_SPI_BUS_ADDRESS");
         ::unsetenv("NO_AT_BRIDGE");
         launcher_ = test_support::spawn({kBusLauncher, "--launch-immediately"});
-        ASSERT_TRUE(test_support::pollUntil([&] {
-            try {
-                accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
-                return accessibility_->reachable();
-            } catch (const std::exception&) {
-                return false;
-            }
-        }));
+        ASSERT_TRUE(test_support::pollUntil(
+            [&] {
+                try {
+                    accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
+                    return accessibility_->reachable();
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            test_support::kMachineBound));
         // The seat's keyboard, before any window maps.
         keyboard_ = std::make_unique<wayland::VirtualKeyboard>(sway_.socket());
         keys_ = std::make_unique<VirtualKeyboardKeys>(*keyboard_);
@@ -79,11 +81,14 @@ protected:
                      {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "GDK_BACKEND=wayland"});
         ASSERT_TRUE(inFront(appID)) << sway_.log();
     }
+    // A window starting on a loaded machine may take long to map.
     bool inFront(const std::string& appID) {
-        return test_support::pollUntil([&] {
-            auto front = desktop_->frontmost();
-            return front && front->bundleIdentifier == appID;
-        });
+        return test_support::pollUntil(
+            [&] {
+                auto front = desktop_->frontmost();
+                return front && front->bundleIdentifier == appID;
+            },
+            test_support::kMachineBound);
     }
     // The focused field's text, read as the edit observer reads it.
     std::optional<std::string> fieldText(const std::string& appID) {

@@ -90,11 +90,14 @@ protected:
         EXPECT_TRUE(inFront(appID)) << sway_.log();
         return text;
     }
+    // A window starting on a loaded machine may take long to map.
     bool inFront(const std::string& appID) {
-        return test_support::pollUntil([&] {
-            auto front = desktop_->frontmost();
-            return front && front->bundleIdentifier == appID;
-        });
+        return test_support::pollUntil(
+            [&] {
+                auto front = desktop_->frontmost();
+                return front && front->bundleIdentifier == appID;
+            },
+            test_support::kMachineBound);
     }
     bool reads(const fs::path& file, const std::string& expected) {
         return test_support::pollUntil([&] { return fileText(file) == expected; }, 10s);

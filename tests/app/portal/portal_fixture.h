@@ -31,7 +31,7 @@ bool eventually(Condition&& holds) {
             QCoreApplication::processEvents();
             return holds();
         },
-        std::chrono::seconds(10), std::chrono::milliseconds(5));
+        test_support::kMachineBound, std::chrono::milliseconds(5));
 }
 
 class PortalTest : public ::testing::Test {

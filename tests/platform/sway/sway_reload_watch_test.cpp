@@ -30,8 +30,8 @@ TEST(SwayReloadWatch, HearsEachReloadOnceAndNoOtherWorkspaceChange) {
     for (int reload = 1; reload <= 3; ++reload) {
         SCOPED_TRACE(reload);
         // A workspace made and focused: events of the same kind.
-        sway.output("swaymsg workspace " + std::to_string(reload + 1));
-        ASSERT_NE(sway.output("swaymsg reload"), "");
+        ASSERT_NO_THROW(sway.run("workspace " + std::to_string(reload + 1))) << sway.log();
+        ASSERT_NO_THROW(sway.run("reload")) << sway.log();
         EXPECT_TRUE(test_support::pollUntil([&] { return reloads == reload; })) << reloads;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -108,7 +108,7 @@ TEST(HeldKeyGrab, NoGrabWhileNoKeyboardIsInUseAndSwayStaysUp) {
         SCOPED_TRACE(round);
         typeOnAShortLivedKeyboard();
         EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
-        EXPECT_NE(sway.output("swaymsg -t get_version"), "") << "sway is gone\n" << sway.log();
+        EXPECT_NO_THROW(sway.run("nop")) << "sway is gone\n" << sway.log();
         keeper.press(kOtherKey);
         keeper.release(kOtherKey);
         EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key})) << "a key on the keeper put no keyboard in use";

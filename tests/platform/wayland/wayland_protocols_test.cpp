@@ -34,11 +34,13 @@ protected:
     }
     std::optional<Toplevel> waitForToplevel(ToplevelList& list, const std::string& appID) {
         std::optional<Toplevel> found;
-        test_support::pollUntil([&] {
-            for (const Toplevel& toplevel : list.toplevels())
-                if (toplevel.appID == appID && toplevel.activated) found = toplevel;
-            return found.has_value();
-        });
+        test_support::pollUntil(
+            [&] {
+                for (const Toplevel& toplevel : list.toplevels())
+                    if (toplevel.appID == appID && toplevel.activated) found = toplevel;
+                return found.has_value();
+            },
+            test_support::kMachineBound);
         return found;
     }
 
@@ -228,7 +230,7 @@ TEST_F(WaylandProtocolsTest, PasteKeysKeepTheirMeaningAfterSwayReloadsItsConfigu
         ASSERT_TRUE(window) << sway_.log();
         std::string expected;
         for (const char* word : {"one", "two"}) {
-            ASSERT_NE(sway_.output("swaymsg reload"), "") << sway_.log();
+            ASSERT_NO_THROW(sway_.run("reload")) << sway_.log();
             clipboard.set(DataControlClipboard::textContents(word));
             ASSERT_TRUE(keyboard.post({{kControl}, kV}));
             expected += word;

@@ -81,7 +81,8 @@ SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(s
     for (const fs::path& folder : {pulse_->runtimeDir(), pulse_->runtimeDir() / "pulse"}) ::chmod(folder.c_str(), 0711);
     // The seat's keyboard, before any window maps.
     keyboard_ = std::make_unique<vantoril::testing::SeatKeyboard>(sway_->socket());
-    toplevels_ = std::make_unique<platform::wayland::ToplevelList>(sway_->socket());
+    toplevels_ = std::make_unique<platform::wayland::ToplevelList>(
+        sway_->socket(), platform::wayland::WaylandLimits{.answerLimit = test_support::kMachineBound});
 }
 
 SwayDictationDesktop::~SwayDictationDesktop() {
@@ -128,8 +129,12 @@ void SwayDictationDesktop::runDictationCommand(const std::string& action) {
         out << app::dictationCommand(commandPath(scratch_), action, app::swayKeyCombination(shortcut)) << "\n";
     }
     if (!sway_->giveToCompositorUser(script)) throw std::runtime_error("cannot hand over " + script.string());
-    if (sway_->output("swaymsg exec 'sh " + script.string() + "'").find("\"success\": true") == std::string::npos)
-        throw std::runtime_error("sway did not run the dictation command: " + sway_->log());
+    try {
+        sway_->run("exec sh " + script.string());
+    } catch (const platform::sway::SwayIpcError& error) {
+        throw std::runtime_error(std::string("sway did not run the dictation command: ") + error.what() + "\n" +
+                                 sway_->log());
+    }
 }
 
 bool SwayDictationDesktop::typeOnAShortLivedKeyboard() {
@@ -140,8 +145,11 @@ bool SwayDictationDesktop::typeOnAShortLivedKeyboard() {
 }
 
 void SwayDictationDesktop::reloadSway() {
-    if (sway_->output("swaymsg reload").find("\"success\": true") == std::string::npos)
-        throw std::runtime_error("sway did not reload: " + sway_->log());
+    try {
+        sway_->run("reload");
+    } catch (const platform::sway::SwayIpcError& error) {
+        throw std::runtime_error(std::string("sway did not reload: ") + error.what() + "\n" + sway_->log());
+    }
     // The reload put the configuration's keymap on the seat's keyboard too.
     keyboard_->sendKeymap();
 }
@@ -162,7 +170,7 @@ fs::path SwayDictationDesktop::openTarget(const std::vector<std::string>& argv, 
     else
         command.push_back(text.string());
     sway_->launch(command, environment);
-    if (!test_support::pollUntil([&] { return frontmost() == appID; }, std::chrono::seconds(30),
+    if (!test_support::pollUntil([&] { return frontmost() == appID; }, test_support::kMachineBound,
                                  std::chrono::milliseconds(20)))
         throw std::runtime_error("the window " + appID + " did not come to the front: " + sway_->log());
     return text;
@@ -197,7 +205,7 @@ std::optional<std::string> focusedAppID(const base::json::Value& node) {
 
 std::string SwayDictationDesktop::keyboardFocus() {
     try {
-        return focusedAppID(base::json::parse(sway_->output("swaymsg -r -t get_tree"))).value_or("");
+        return focusedAppID(base::json::parse(sway_->answer("swaymsg -r -t get_tree"))).value_or("");
     } catch (const std::exception&) {
         return "";
     }
@@ -211,11 +219,13 @@ void SwayDictationDesktop::pressEscape() {
 void SwayDictationDesktop::logBindings() {
     const fs::path log = scratch_ / "bindings.log";
     // Line-buffered, so each event is in the file as it comes; with the
-    // tick events, whose first one answers the subscription.
-    sway_->launch(
-        {"sh", "-c", "exec stdbuf -oL swaymsg -r -m -t subscribe '[\"binding\",\"tick\"]' > '" + log.string() + "'"});
+    // tick events, whose first one answers the subscription. swaymsg gives
+    // up when a busy sway takes over 3 s to answer: it subscribes again.
+    sway_->launch({"sh", "-c",
+                   "until stdbuf -oL swaymsg -r -m -t subscribe '[\"binding\",\"tick\"]' >> '" + log.string() +
+                       "'; do sleep 0.1; done"});
     if (!test_support::pollUntil([&] { return vantoril::testing::fileText(log).find("first") != std::string::npos; },
-                                 std::chrono::seconds(30), std::chrono::milliseconds(20)))
+                                 test_support::kMachineBound, std::chrono::milliseconds(20)))
         throw std::runtime_error("swaymsg did not subscribe to sway's binding events");
 }
 

@@ -12,6 +12,7 @@
 #include "base/json/json.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/diagnostics/diagnostic_file_log.h"
+#include "core/diagnostics/diagnostic_json.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
@@ -65,6 +66,12 @@ std::optional<base::json::Value> readJSON(const fs::path& file) {
     } catch (const std::exception&) {
         return std::nullopt;  // being replaced, or not written yet
     }
+}
+
+// The events of the application's day log, oldest first.
+std::vector<core::DiagnosticEnvelope> dayLog(const fs::path& qaRoot) {
+    core::DiagnosticFileLog log(qaRoot / "Diagnostics" / "Logs", 7, core::DiagnosticFileLog::kMinimumFileBytes * 4);
+    return log.entries(base::Date{}, std::chrono::system_clock::now() + std::chrono::hours(1));
 }
 
 }  // namespace
@@ -149,12 +156,12 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstal
                                                             test_support::environmentList(env));
 
     if (!test_support::pollUntil([&] { return !process_->running() || desktop_.mainWindowShown(); },
-                                 std::chrono::seconds(60), std::chrono::milliseconds(20)) ||
+                                 test_support::kMachineBound, std::chrono::milliseconds(20)) ||
         !process_->running())
         throw std::runtime_error("the main window did not appear");
     // The shortcut reaches the application (the X11 key grab, or its
     // one-instance socket for a compositor's binding).
-    if (!test_support::pollUntil([&] { return desktop_.shortcutLive(); }, std::chrono::seconds(30),
+    if (!test_support::pollUntil([&] { return desktop_.shortcutLive(); }, test_support::kMachineBound,
                                  std::chrono::milliseconds(20)))
         throw std::runtime_error("the application did not take the shortcut");
 }
@@ -185,7 +192,7 @@ void VantorilOnDesktop::installModelSet() {
 std::optional<int> VantorilOnDesktop::quit() {
     if (!process_) return std::nullopt;
     process_->signal(SIGTERM);
-    auto status = process_->waitForExit(std::chrono::seconds(60));
+    auto status = process_->waitForExit(test_support::kMachineBound);
     process_.reset();
     served_.reset();
     return status;
@@ -236,13 +243,22 @@ std::vector<HistoryRecord> VantorilOnDesktop::history() const {
 
 std::vector<std::string> VantorilOnDesktop::phaseMoves() const {
     std::vector<std::string> moves;
-    core::DiagnosticFileLog log(qaRoot_ / "Diagnostics" / "Logs", 7, core::DiagnosticFileLog::kMinimumFileBytes * 4);
-    for (const auto& envelope : log.entries(base::Date{}, std::chrono::system_clock::now() + std::chrono::hours(1))) {
+    for (const auto& envelope : dayLog(qaRoot_)) {
         if (const auto* phase = std::get_if<core::diagnostic_events::CapturePhase>(&envelope.event)) {
             moves.push_back(std::string(core::toString(phase->from)) + ">" + std::string(core::toString(phase->to)));
         }
     }
     return moves;
+}
+
+std::string VantorilOnDesktop::diagnosticEvents() const {
+    std::string text;
+    for (const auto& envelope : dayLog(qaRoot_)) {
+        text += base::formatISO8601(envelope.ts) + " " + std::string(core::toString(envelope.kind())) + " ";
+        text += std::visit([](const auto& payload) { return core::DiagnosticJSON::encode(payload); }, envelope.event);
+        text += "\n";
+    }
+    return text;
 }
 
 }  // namespace vantoril::e2e

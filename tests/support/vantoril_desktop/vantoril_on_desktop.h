@@ -92,6 +92,10 @@ public:
     // The capture phases the application moved through, as "from>to" in the
     // order of its day log.
     std::vector<std::string> phaseMoves() const;
+    // Every event of its day log, one a line with its time (whole seconds)
+    // and payload: a failure's message tells a capture still waiting for its
+    // model or transcription from one held after them.
+    std::string diagnosticEvents() const;
 
     const std::filesystem::path& qaRoot() const { return qaRoot_; }
     // The QA variables of a run in `scratch` (NAME=value): a command of ours

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sway/sway_ipc.h"
+#include "support/common/poll.h"
 #include "support/common/sanitizer_options.h"
 
 namespace vantoril::testing {
@@ -115,6 +117,22 @@ public:
     // clipboard's text.
     std::string clipboard(const std::string& type = {}) const {
         return output("wl-paste --no-newline" + (type.empty() ? std::string() : " --type '" + type + "'"));
+    }
+    // Runs sway commands ("reload", "exec ...") as swaymsg does, but waits
+    // for sway's answer as long as a loaded machine needs: swaymsg gives up
+    // after 3 s. Throws platform::sway::SwayIpcError when sway refused or
+    // did not answer.
+    void run(const std::string& commands) const {
+        platform::sway::SwayIpc(ipc_, {.timeout = test_support::kMachineBound}).run(commands);
+    }
+    // What a query of sway prints (such as "swaymsg -r -t get_tree"), asked
+    // again while a busy sway lets swaymsg give up; "" when sway never
+    // answers. Only for queries: a command would run again.
+    std::string answer(const std::string& swaymsgCommand) const {
+        std::string out;
+        test_support::pollUntil([&] { return !(out = output(swaymsgCommand)).empty(); }, test_support::kMachineBound,
+                                std::chrono::milliseconds(100));
+        return out;
     }
     // What a shell command prints when run as a client of ours.
     std::string output(const std::string& shellCommand) const {
@@ -268,7 +286,7 @@ private:
         withSanitizerOptions(swayEnvironment);
         pid_ = spawn({"sway", "-c", (folder_ / "config").string()}, swayEnvironment, user,
                      (folder_ / "sway.log").string());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto until = std::chrono::steady_clock::now() + test_support::kMachineBound;
         while (std::chrono::steady_clock::now() < until) {
             for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
                 const std::string name = entry.path().filename().string();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/wayland/wayland_connection.h"
+#include "support/common/poll.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace vantoril::testing {
@@ -43,7 +44,8 @@ struct SeatKeyboard::Impl {
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     std::uint32_t modifiers = 0;
 
-    explicit Impl(const std::string& socket) : connection(socket) {
+    // The compositor of a test may be slow to answer on a loaded machine.
+    explicit Impl(const std::string& socket) : connection(socket, {.answerLimit = test_support::kMachineBound}) {
         seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, 1));
         manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
             connection.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
