@@ -127,6 +127,23 @@ protected:
             limit);
     }
 
+    // Speaks the sentence (48 kHz) into the recording in progress, lets go of
+    // the shortcut once its last blocks have reached the capture's recording
+    // file (16 kHz), and waits for the dictation to end.
+    void speakAndLetGo(const std::vector<std::int16_t>& sentence) {
+        pulse.feedInRealTime("mic", sentence);
+        pulse.waitForFeeds();
+        ASSERT_TRUE(runUntil([&] {
+            auto pipeline = store->captureSession().pipeline;
+            return pipeline && pipeline->writer() &&
+                   pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
+        }));
+        store->endFromHotkey();
+        ASSERT_TRUE(runUntil([&] {
+            return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+        }));
+    }
+
     template <class T>
     T run(base::Async<T> flow) {
         flow.start(executor);
@@ -155,18 +172,7 @@ TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEn
     const auto captureID = store->captureSession().id;
     ASSERT_TRUE(captureID);
     const auto recording = *store->captureSession().recordingURL;
-    pulse.feedInRealTime("mic", sentence);
-    pulse.waitForFeeds();
-    // The last blocks have reached the capture's recording file before the release.
-    ASSERT_TRUE(runUntil([&] {
-        auto pipeline = store->captureSession().pipeline;
-        return pipeline && pipeline->writer() &&
-               pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
-    }));
-    store->endFromHotkey();
-    ASSERT_TRUE(runUntil([&] {
-        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
-    }));
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence));
 
     // The delivery service got the transcript; no desktop, so it was copied.
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
@@ -215,17 +221,7 @@ TEST_P(DictationEndToEndTest, AFileInThePlaceOfTheRecordingsFolderIsKeptAsideAnd
     store->beginFromHotkey();
     ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
     const auto recording = *store->captureSession().recordingURL;
-    pulse.feedInRealTime("mic", sentence);
-    pulse.waitForFeeds();
-    ASSERT_TRUE(runUntil([&] {
-        auto pipeline = store->captureSession().pipeline;
-        return pipeline && pipeline->writer() &&
-               pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
-    }));
-    store->endFromHotkey();
-    ASSERT_TRUE(runUntil([&] {
-        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
-    }));
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence));
 
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
     EXPECT_EQ(recording.parent_path(), files.directory());
