@@ -857,6 +857,10 @@ private:
     Observed<bool> hasOpenAIKey_{StoreField::hasOpenAIKey};
     Observed<GlobalShortcutStatus> globalShortcutStatus_{StoreField::globalShortcutStatus};
     Observed<DownloadTasks> downloadTasks_{StoreField::downloadTasks};
+    // Downloads begun so far, per model: a probe of a model's files during
+    // which a download began (and maybe already ended) leaves the model's
+    // state to that download.
+    std::unordered_map<core::SpeechModelID, std::uint64_t> downloadsBegun_;
     Observed<bool> didBootstrap_{StoreField::didBootstrap};
     Observed<bool> didShutdown_{StoreField::didShutdown};
     Observed<bool> launchOSChanged_{StoreField::launchOSChanged};

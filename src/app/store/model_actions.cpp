@@ -32,6 +32,7 @@ void AppStore::download(const core::SpeechModelID& id) {
         return;
     }
     setModelState(ModelRuntimeState{id, Status::downloading(0, "Starting"), std::nullopt});
+    ++downloadsBegun_[id];
     auto task = startTask(runDownload(lifetime(), id));
     // The body's first step runs in a later job, so the entry is in place
     // before it can end.

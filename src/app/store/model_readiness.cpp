@@ -69,12 +69,13 @@ base::Async<void> AppStore::refreshModelStates() {
         } else if (descriptor.integrationStatus == core::ModelIntegrationStatus::researchOnly) {
             state.status = Status::of(Kind::researchOnly);
         } else {
+            const std::uint64_t downloadsBefore = downloadsBegun_[descriptor.id];
             auto probe = installState(deps_.coordinator, descriptor.id, true);
             InstallState installed = co_await probe;
             if (life.expired()) co_return;
-            // A download that started while the engine was asked owns the
-            // model's state now.
-            if (downloadTasks().count(descriptor.id) != 0) continue;
+            // A download that began while the engine was asked owns the
+            // model's state now, also once it ended (its failure stays told).
+            if (downloadsBegun_[descriptor.id] != downloadsBefore) continue;
             if (installed.installed) {
                 state.status = Status::of(Kind::ready);
                 state.installedBytes = installed.bytes;
@@ -90,10 +91,13 @@ base::Async<void> AppStore::refreshOnboardingModelState() {
     if (!deps_.onboardingRecommendedModel) co_return;
     const core::SpeechModelID model = deps_.onboardingRecommendedModel();
     if (downloadTasks().count(model) != 0) co_return;
+    const std::uint64_t downloadsBefore = downloadsBegun_[model];
     auto probe = installState(deps_.coordinator, model, true);
     InstallState installed = co_await probe;
     // A newer reconciliation replaced this one: it writes instead.
     if (life.expired() || base::isCancelled()) co_return;
+    // So does a download that began meanwhile, also once it ended.
+    if (downloadsBegun_[model] != downloadsBefore) co_return;
     setModelState(
         ModelRuntimeState{model, ModelRuntimeState::Status::of(installed.installed ? Kind::ready : Kind::notInstalled),
                           installed.installed ? installed.bytes : std::nullopt});

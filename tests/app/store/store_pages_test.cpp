@@ -23,44 +23,77 @@ app::CaptureModeProfile pageMode(std::string id, std::string name) {
     return profile;
 }
 
-class StorePagesTest : public ActionFixture {};
+class StorePagesTest : public ActionFixture {
+protected:
+    // Holds the engine's first installation check of `model` until
+    // releaseCheck(), so that a refresh can be caught while it asks.
+    void holdFirstCheckOf(const core::SpeechModelID& model) {
+        h.engine->onIsInstalled = [this, model](const core::SpeechModelID& id) {
+            if (id != model) return;
+            std::unique_lock lock(mutex_);
+            if (held_) return;  // only the first check waits
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return release_; });
+        };
+    }
+    bool checkIsHeld() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void releaseCheck() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        changed_.notify_all();
+    }
+    void waitFor(std::shared_ptr<app::StoreTask> task) {
+        auto wait = app::StoreTask::waitUntilDone(std::move(task));
+        wait.start(h.executor);
+        ASSERT_TRUE(h.runUntil([&] { return wait.isDone(); }));
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool release_ = false;
+};
 
 TEST_F(StorePagesTest, ARefreshNeverOverwritesADownloadThatStartedWhileItAsked) {
     auto& store = build();
     const auto model = Models::local().front().id;
-    // Holds the refresh's first installation check until the download runs.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool release = false;
-    h.engine->onIsInstalled = [&](const core::SpeechModelID& id) {
-        if (id != model) return;
-        std::unique_lock lock(mutex);
-        if (held) return;  // only the first check waits
-        held = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-    };
+    holdFirstCheckOf(model);
     h.engine->released = false;
     auto refresh = store.startModelStateRefresh();
-    ASSERT_TRUE(h.runUntil([&] {
-        std::lock_guard lock(mutex);
-        return held;
-    }));
+    ASSERT_TRUE(h.runUntil([&] { return checkIsHeld(); }));
     store.download(model);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    changed.notify_all();
-    auto wait = app::StoreTask::waitUntilDone(refresh);
-    wait.start(h.executor);
-    ASSERT_TRUE(h.runUntil([&] { return wait.isDone(); }));
+    releaseCheck();
+    ASSERT_NO_FATAL_FAILURE(waitFor(refresh));
     EXPECT_EQ(store.modelStates().at(model).status.kind(), app::ModelRuntimeState::Status::Kind::downloading);
     EXPECT_EQ(store.downloadTasks().count(model), 1u);
     h.engine->released = true;
     ASSERT_TRUE(h.runUntil([&] { return store.downloadTasks().empty(); }));
     EXPECT_EQ(store.modelStates().at(model).status.kind(), app::ModelRuntimeState::Status::Kind::ready);
+}
+
+// A download that began and failed while a refresh asked keeps its failure
+// told: the refresh's answer is older than it.
+TEST_F(StorePagesTest, ARefreshNeverOverwritesTheFailureOfADownloadThatRanWhileItAsked) {
+    auto& store = build();
+    const auto model = Models::local().front().id;
+    holdFirstCheckOf(model);
+    h.engine->fails = true;
+    auto refresh = store.startModelStateRefresh();
+    ASSERT_TRUE(h.runUntil([&] { return checkIsHeld(); }));
+    store.download(model);
+    ASSERT_TRUE(h.runUntil([&] { return store.downloadTasks().empty(); }));
+    const auto failed = app::ModelRuntimeState::Status::failed("The model could not be loaded");
+    ASSERT_EQ(store.modelStates().at(model).status, failed);
+    releaseCheck();
+    ASSERT_NO_FATAL_FAILURE(waitFor(refresh));
+    EXPECT_EQ(store.modelStates().at(model).status, failed);
 }
 
 TEST_F(StorePagesTest, TheModelsPageSeesStatesAndPausesADownload) {
