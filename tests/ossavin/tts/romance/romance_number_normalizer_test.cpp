@@ -153,5 +153,26 @@ TEST(RomanceNumberNormalizerTest, DigitsTooManyToReadAreNamedOneByOne) {
                   });
 }
 
+// A long text is searched a piece at a time: numbers next to and across
+// every place a piece may end read as in a short text.
+TEST(RomanceNumberNormalizerTest, ALongTextReadsAsItsSentencesDo) {
+    const std::pair<NumberLanguage, const char*> cases[] = {
+        {NumberLanguage::spanish, "Vi 1.500 gatos, 3,5% más y A320x7 perros. "},
+        {NumberLanguage::french, "Il a 1\u202F500 chats, 12,5 % de plus et A320x7 chiens. "},
+    };
+    for (const auto& [language, sentence] : cases) {
+        SCOPED_TRACE(sentence);
+        const std::string read = RomanceNumberNormalizer::normalize(sentence, language);
+        std::string text;
+        std::string expected;
+        // More than a few pieces, the sentence's length prime to theirs.
+        while (text.size() < 300 * 1024) {
+            text += sentence;
+            expected += read;
+        }
+        EXPECT_EQ(RomanceNumberNormalizer::normalize(text, language), expected);
+    }
+}
+
 }  // namespace
 }  // namespace ossavin

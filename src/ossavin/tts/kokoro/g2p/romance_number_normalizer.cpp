@@ -223,6 +223,22 @@ std::string readNumber(std::string_view matched, Language language, const base::
     return out;
 }
 
+// About how much text one search of a long text reads between two checks
+// for a stop.
+constexpr std::size_t kSearchPieceBytes = 64 * 1024;
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The first place from `from` on between two ASCII letters, where no number
+// can start, end or run through (its digits, separators, decimals and
+// percent sign hold no letter), so the searches on either side find what
+// one search finds; text.size() when there is none.
+std::size_t numberFreeCut(std::string_view text, std::size_t from) {
+    for (std::size_t at = std::max<std::size_t>(from, 1); at < text.size(); ++at)
+        if (isAsciiLetter(text[at - 1]) && isAsciiLetter(text[at])) return at;
+    return text.size();
+}
+
 }  // namespace
 
 std::string RomanceNumberNormalizer::spell(std::int64_t value, Language language) {
@@ -239,13 +255,21 @@ std::string RomanceNumberNormalizer::normalize(std::string_view text, Language l
     const base::text::Regex number("\\d{1,3}(?:" + separator + "\\d{3})+(?:,[\\d]+)?" + percent +
                                    "|[\\d]+(?:[,.][\\d]+)?" + percent);
     const base::text::Regex groupedInteger("^\\d{1,3}(" + separator + "\\d{3})+$");
-    std::string normalized = number.replacingMatches(text, [&](const base::text::RegexMatch& match) {
-        // A long text holds many numbers: its task may stop between them.
+    std::string normalized;
+    // The search runs over a long text a piece at a time, so that its task
+    // may stop between pieces also where it meets no number.
+    for (std::size_t begin = 0; begin < text.size();) {
         base::checkCancellation();
-        return readNumber(match.text(), language, groupedInteger);
-    });
-    // A search that met no number on its way still ends with a stop asked
-    // for during it.
+        const std::size_t end = numberFreeCut(text, begin + kSearchPieceBytes);
+        normalized +=
+            number.replacingMatches(text.substr(begin, end - begin), [&](const base::text::RegexMatch& match) {
+                // A long text holds many numbers: its task may stop between them.
+                base::checkCancellation();
+                return readNumber(match.text(), language, groupedInteger);
+            });
+        begin = end;
+    }
+    // A stop asked for during the last piece ends the call all the same.
     base::checkCancellation();
     return normalized;
 }
