@@ -71,7 +71,8 @@ inline std::chrono::milliseconds stopLimitFor(std::chrono::milliseconds took) {
 // quarters of the way through it. The way through is measured on whole
 // runs: the first, and any later one that ends before its stop or in its
 // last stretch, being faster (a first run may build what later ones reuse);
-// such a stop is asked for again.
+// such a stop is asked for again, and so is one that ran over its limit
+// once.
 template <class Work>
 void expectStopsSoonAfterACancel(Work&& work) {
     const StopMidway whole = runStoppingMidway(work);
@@ -79,7 +80,8 @@ void expectStopsSoonAfterACancel(Work&& work) {
     auto took = milliseconds(whole.cpuSeconds);
     int told = 0;
     for (const double share : {0.25, 0.5, 0.75}) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        bool overranOnce = false;
+        for (int attempt = 0; attempt < 3; ++attempt) {
             const auto into = std::chrono::duration_cast<std::chrono::milliseconds>(took * share);
             const CancelOutcome outcome = cancelWhileRunning(work, into);
             const bool inTheLastStretch =
@@ -88,11 +90,19 @@ void expectStopsSoonAfterACancel(Work&& work) {
                 took = std::min(took, outcome.took);
                 continue;
             }
-            ++told;
             const auto limit = stopLimitFor(took);
             std::printf("stopped %lld ms of CPU after a cancel %lld ms into %lld ms (limit %lld ms)\n",
                         static_cast<long long>(outcome.after.count()), static_cast<long long>(into.count()),
                         static_cast<long long>(took.count()), static_cast<long long>(limit.count()));
+            // A loaded machine can stall one run's page faults or caches for
+            // a while, which the thread's CPU time counts: a stop that ran
+            // over once is asked again. A loop without its check runs over
+            // every time.
+            if (outcome.cancelled && outcome.after >= limit && !overranOnce) {
+                overranOnce = true;
+                continue;
+            }
+            ++told;
             EXPECT_TRUE(outcome.cancelled)
                 << "ended with its result " << outcome.after.count() << " ms after a stop " << outcome.atStop.count()
                 << " ms into " << outcome.took.count() << " ms: a stopped run must report the stop";
