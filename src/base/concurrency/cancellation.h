@@ -6,6 +6,7 @@
 // on it (sleepFor, cancellableWait, AsyncChannel::next).
 
 #include <condition_variable>
+#include <cstddef>
 #include <stop_token>
 
 #include "base/error/error.h"
@@ -20,6 +21,16 @@ bool isCancelled() noexcept;
 
 // Throws base::CancellationError when the current token has been asked to stop.
 void checkCancellation();
+
+// How many steps a loop over long input (a text of millions of characters)
+// runs between two checks: a check reads the thread's token, a step costs
+// far less.
+inline constexpr std::size_t kStepsBetweenCancellationChecks = 4096;
+
+// checkCancellation() on step 0 and every `every` steps after it.
+inline void checkCancellationEvery(std::size_t step, std::size_t every = kStepsBetweenCancellationChecks) {
+    if (step % every == 0) checkCancellation();
+}
 
 // Makes token the current one for the lifetime of the scope, then restores
 // the previous one. Tasks, task groups and coroutines set it themselves;

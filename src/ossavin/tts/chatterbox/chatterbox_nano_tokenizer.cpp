@@ -53,7 +53,7 @@ std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text, std::siz
             symbols.reserve(piece.size());
             for (std::size_t i = 0; i < piece.size(); ++i) {
                 // One word of a long text can hold a million bytes.
-                if (i % chatterbox_text::kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
+                base::checkCancellationEvery(i);
                 symbols.push_back(byteChars_[static_cast<unsigned char>(piece[i])]);
             }
             return symbols;

@@ -66,7 +66,7 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
                 for (const auto& symbol : mergeBytePairs(symbolsOf(match.text()), ranks)) {
                     if (full()) break;
                     // One word of a long text can hold a million symbols.
-                    if (++looked % kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
+                    base::checkCancellationEvery(++looked);
                     if (const auto id = idOf(symbol)) ids.push_back(*id);
                 }
                 if (full()) throw WindowFull{};

@@ -47,11 +47,6 @@ using Segment = std::variant<std::string, int>;
 void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
                       std::int64_t rows, std::string_view prefix);
 
-// A word of a long text can hold a million symbols: the steps that walk one
-// (cutting it into symbols, looking them up) let the task stop them every
-// so many.
-inline constexpr std::size_t kSymbolsBetweenCancellationChecks = 4096;
-
 // Ids of segmented text: an added token's id as it is; each match of the
 // split expression in a text run cut into symbols, merged, and each merged
 // symbol looked up (a symbol without an id contributes nothing). Stops once

@@ -42,7 +42,7 @@ std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_
             std::vector<std::string> symbols;
             base::text::forEachScalar(word, [&](char32_t, std::size_t begin, std::size_t end) {
                 // One word of a long text can hold a million symbols.
-                if (symbols.size() % chatterbox_text::kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
+                base::checkCancellationEvery(symbols.size());
                 symbols.emplace_back(word.substr(begin, end - begin));
             });
             return symbols;

@@ -120,7 +120,7 @@ std::string replace(const base::text::Regex& pattern, std::string_view text,
     base::checkCancellation();
     std::size_t visited = 0;
     return pattern.replacingMatches(text, [&](const base::text::RegexMatch& match) {
-        if (++visited % kMatchesBetweenCancellationChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(++visited, kMatchesBetweenCancellationChecks);
         std::vector<std::string> groups;
         groups.reserve(match.groups.size());
         for (const auto& group : match.groups) groups.push_back(group.text);

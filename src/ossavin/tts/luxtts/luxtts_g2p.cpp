@@ -84,7 +84,7 @@ std::vector<RawToken> rawTokens(std::string_view text) {
     std::vector<std::pair<char32_t, std::string_view>> scalars;
     base::text::forEachScalar(text, [&](char32_t s, std::size_t begin, std::size_t end) {
         // A long text has millions: its task may stop while they are listed.
-        if (scalars.size() % 65536 == 0) base::checkCancellation();
+        base::checkCancellationEvery(scalars.size(), 65536);
         scalars.emplace_back(s, text.substr(begin, end - begin));
     });
     std::vector<RawToken> tokens;

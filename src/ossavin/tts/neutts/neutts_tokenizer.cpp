@@ -55,17 +55,16 @@ std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
         base::checkCancellation();
         // One word of a long text can hold a million bytes: its task may
         // stop it every so many of them.
-        constexpr std::size_t kSymbolsBetweenCancellationChecks = 4096;
         const std::string& word = match.text();
         std::vector<std::string> symbols;
         symbols.reserve(word.size());
         for (std::size_t i = 0; i < word.size(); ++i) {
-            if (i % kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
+            base::checkCancellationEvery(i);
             symbols.push_back(byteChars_[static_cast<unsigned char>(word[i])]);
         }
         std::size_t looked = 0;
         for (const auto& symbol : mergeBytePairs(std::move(symbols), mergeRank_)) {
-            if (++looked % kSymbolsBetweenCancellationChecks == 0) base::checkCancellation();
+            base::checkCancellationEvery(++looked);
             if (const auto found = vocab_.find(symbol); found != vocab_.end()) ids.push_back(found->second);
         }
     });

@@ -192,7 +192,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::u32string_view text)
     const std::string_view all(utf8);
     for (std::size_t i = 0; i < n; ++i) {
         // A long text takes a while; its task may be stopped meanwhile.
-        if (i % 4096 == 0) base::checkCancellation();
+        base::checkCancellationEvery(i);
         bool singleScalarPiece = false;
         const std::size_t longest = std::min(maxPieceLength_, n - i);
         for (std::size_t len = 1; len <= longest; ++len) {
@@ -217,7 +217,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::u32string_view text)
     // Walk back from the end, collecting runs in reverse, then restore text order.
     std::vector<std::vector<int>> runs;
     for (std::size_t pos = n; pos > 0;) {
-        if (runs.size() % 4096 == 0) base::checkCancellation();
+        base::checkCancellationEvery(runs.size());
         const Back& step = back[pos];
         std::vector<int> run;
         if (step.piece < 0)

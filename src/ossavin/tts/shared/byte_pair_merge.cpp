@@ -37,13 +37,12 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
     };
     // A word of a long text from outside can take a million rounds: its task
     // may stop it between them.
-    constexpr std::size_t kRoundsBetweenCancellationChecks = 4096;
     for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-        if (i % kRoundsBetweenCancellationChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(i);
         push(i, i + 1);
     }
     for (std::size_t round = 1; !queue.empty(); ++round) {
-        if (round % kRoundsBetweenCancellationChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(round);
         const Pair pair = queue.top();
         queue.pop();
         if (next[pair.left] != pair.right || version[pair.left] != pair.leftVersion ||
@@ -62,7 +61,7 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
     merged.reserve(symbols.size());
     std::size_t kept = 0;
     for (std::size_t i = symbols.empty() ? none : 0; i != none; i = next[i]) {
-        if (++kept % kRoundsBetweenCancellationChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(++kept);
         merged.push_back(std::move(symbols[i]));
     }
     return merged;

@@ -27,7 +27,7 @@ std::optional<std::string> applyPass(std::string_view text, const NumberPass& pa
     std::size_t visited = 0;
     Captures captures;
     pass.pattern.forEachMatch(text, [&](const base::text::RegexMatch& match) {
-        if (++visited % kMatchesBetweenCancellationChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(++visited, kMatchesBetweenCancellationChecks);
         captures.clear();
         for (const auto& group : match.groups) captures.push_back(group.text);
         const auto words = pass.spell(captures);

@@ -158,9 +158,6 @@ std::string characterByCharacter(std::string_view text) {
     return out;
 }
 
-// Digits named between two checks for a stop.
-constexpr std::size_t kDigitsBetweenChecks = 4096;
-
 bool isAsciiDigits(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -175,7 +172,7 @@ std::string readDigits(std::string_view digits, Language language) {
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
         // A run of digits can be as long as the text: its task may stop it.
-        if (i % kDigitsBetweenChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(i);
         appendWord(out, names[static_cast<std::size_t>(digits[i] - '0')]);
     }
     return out;

@@ -27,7 +27,6 @@ constexpr std::array<std::string_view, 5> kVoicelessNonSibilants = {"p", "t", "k
 constexpr std::array<std::string_view, 6> kSibilants = {"s", "z", "ʃ", "ʒ", "ʧ", "ʤ"};
 // The most words one warning names when the fallback left words out.
 constexpr std::size_t kMaximumNamedSkippedWords = 20;
-constexpr std::size_t kCharactersBetweenCancellationChecks = 4096;
 
 const AppLogger& phonemizerLogger() {
     static const AppLogger logger("RoveruZedEnglishPhonemizer");
@@ -143,7 +142,7 @@ std::vector<std::string> RoveruZedEnglishPhonemizer::splitWords(std::string_view
     };
     for (std::size_t i = 0; i < characters.size(); ++i) {
         // A long text has millions of characters: its task may stop it between them.
-        if (i % kCharactersBetweenCancellationChecks == 0) base::checkCancellation();
+        base::checkCancellationEvery(i);
         const auto c = characters[i];
         if (isWhiteSpaceCharacter(c)) {
             flush();

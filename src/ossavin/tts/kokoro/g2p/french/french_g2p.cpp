@@ -21,9 +21,6 @@ using Stress = FrenchPhonology::Stress;
 using StringMap = std::unordered_map<std::string_view, std::string_view>;
 using StringSet = std::unordered_set<std::string_view>;
 
-// Characters read between two checks for a stop.
-constexpr std::size_t kCharactersBetweenChecks = 4096;
-
 constexpr char32_t kPrimary = U'\u02C8';
 constexpr char32_t kSecondary = U'\u02CC';
 
@@ -258,13 +255,10 @@ Item wordItem(const FrenchTextRules::Token& token, const std::vector<FrenchTextR
 std::vector<FrenchTextRules::Token> FrenchTextRules::tokenize(std::string_view text) {
     std::vector<Token> tokens;
     const auto characters = longTextCharacters(text);
-    // A text, or one word of it, can be long: its task may stop it.
-    const auto checkNow = [&](std::size_t i) {
-        if (i % kCharactersBetweenChecks == 0) base::checkCancellation();
-    };
     bool pendingSpace = false;
     for (std::size_t i = 0; i < characters.size();) {
-        checkNow(i);
+        // A text, or one word of it, can be long: its task may stop it.
+        base::checkCancellationEvery(i);
         const auto character = characters[i];
         const auto first = base::text::firstScalar(character).value_or(0);
         if (base::text::isWhiteSpace(first)) {
@@ -273,7 +267,7 @@ std::vector<FrenchTextRules::Token> FrenchTextRules::tokenize(std::string_view t
         } else if (base::text::isLetter(first)) {
             std::string word;
             while (i < characters.size()) {
-                checkNow(i);
+                base::checkCancellationEvery(i);
                 if (isLetterCharacter(characters[i])) {
                     word += characters[i++];
                 } else if ((characters[i] == "'" || characters[i] == "-") && i + 1 < characters.size() &&

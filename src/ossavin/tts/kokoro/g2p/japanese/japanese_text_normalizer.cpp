@@ -17,14 +17,6 @@ namespace {
 
 using Digits = std::vector<std::string_view>;
 
-// A long text has millions of characters, and a run of digits may be as
-// long: the task reading it may stop between every so many of them.
-constexpr std::size_t kCharactersBetweenCancellationChecks = 4096;
-
-void checkCancellationEvery(std::size_t i) {
-    if (i % kCharactersBetweenCancellationChecks == 0) base::checkCancellation();
-}
-
 const std::unordered_map<std::string_view, std::string_view>& numberTable() {
     static const std::unordered_map<std::string_view, std::string_view> table{
         {".", "てん"},         {"0", "ゼロ"},         {"1", "いち"},         {"2", "に"},
@@ -139,7 +131,7 @@ void readDigitRuns(std::string_view text, std::string& out) {
         run.clear();
     };
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        checkCancellationEvery(i);
+        base::checkCancellationEvery(i);
         const auto character = characters[i];
         if (isAsciiDigit(character) || (!run.empty() && isThousandsSeparator(characters, i))) {
             run += character;
@@ -167,7 +159,7 @@ std::string JapaneseNumberReader::hiragana(std::string_view digits) {
     if (d.size() > 9) {
         std::string out;
         for (std::size_t i = 0; i < d.size(); ++i) {
-            checkCancellationEvery(i);
+            base::checkCancellationEvery(i);
             out += reading(d[i]);
         }
         return out;
@@ -230,7 +222,7 @@ std::string normalize(std::string_view text) {
     std::string marked;
     marked.reserve(text.size());
     for (std::size_t i = 0; i < characters.size(); ++i) {
-        checkCancellationEvery(i);
+        base::checkCancellationEvery(i);
         const auto character = characters[i];
         const bool tilde = character == "\u301C" || character == "\uFF5E";
         if (tilde && i + 1 < characters.size() && isDecimalDigit(characters[i + 1])) {

@@ -46,14 +46,6 @@ bool isLiquid(const SpanishG2P::Segment& segment) {
     return segment.phone == "l" || segment.phone == "r" || segment.phone == "ɾ";
 }
 
-// A word can be as long as the text: the loops over its letters, segments
-// and syllables check for a stop once per this many steps.
-constexpr std::size_t kStepsBetweenChecks = 4096;
-
-void checkCancellationAtStep(std::size_t step) {
-    if (step % kStepsBetweenChecks == 0) base::checkCancellation();
-}
-
 constexpr std::string_view kMente = "mente";
 constexpr std::string_view kMentePhonemes = "mˈente";
 // The fewest characters a word in -mente has for the suffix to be read
@@ -77,7 +69,7 @@ std::size_t menteSuffixCount(std::string_view lower) {
     std::size_t run = 0;
     for (auto end = lower.size(); end >= kMente.size() && lower.substr(end - kMente.size(), kMente.size()) == kMente;
          end -= kMente.size())
-        checkCancellationAtStep(++run);
+        base::checkCancellationEvery(++run);
     if (run == 0) return 0;
     const auto throughFirst = lower.substr(0, lower.size() - (run - 1) * kMente.size());
     return hasAtLeastCharacters(throughFirst, kShortestMenteAdverb) ? run : run - 1;
@@ -121,7 +113,7 @@ std::vector<SpanishG2P::Segment> SpanishG2P::segment(std::u32string_view letters
         segments.push_back({std::move(phone), kind, accented});
     };
     for (std::size_t i = 0; i < n; ++i) {
-        checkCancellationAtStep(i);
+        base::checkCancellationEvery(i);
         const char32_t c = letters[i];
         const char32_t next = at(i + 1);
         const bool last = i + 1 == n;
@@ -226,7 +218,7 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
     bool open = false;
     bool runHasVowel = false;
     for (std::size_t i = 0; i < n; ++i) {
-        checkCancellationAtStep(i);
+        base::checkCancellationEvery(i);
         if (kindAt(i) == SegmentKind::consonant) {
             open = false;
             continue;
@@ -248,7 +240,7 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
     syllables.reserve(runs.size());
     std::size_t from = 0;  // the first segment after the previous peak
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        checkCancellationAtStep(r);
+        base::checkCancellationEvery(r);
         syllables.emplace_back();
         for (std::size_t i = runs[r].first; i <= runs[r].last; ++i) syllables[r].nucleus.push_back(i);
         std::vector<std::size_t> cluster;
@@ -325,7 +317,7 @@ std::string phonemizeLowerWord(std::string_view lower, SpanishStress stress) {
     const auto k = SpanishG2P::stressedSyllable(lower, segments, *syllables);
     std::string out;
     for (std::size_t i = 0; i < syllables->size(); ++i) {
-        checkCancellationAtStep(i);
+        base::checkCancellationEvery(i);
         const auto& syllable = (*syllables)[i];
         for (const auto p : syllable.onset) out += segments[p].phone;
         auto [before, after] = SpanishG2P::nucleus(syllable, segments);
@@ -363,7 +355,7 @@ std::string SpanishG2P::phonemizeWord(std::string_view word, Stress stress) {
     std::string out =
         phonemizeLowerWord(std::string_view(lower).substr(0, lower.size() - suffixes * kMente.size()), stress);
     for (std::size_t i = 1; i <= suffixes; ++i) {
-        checkCancellationAtStep(i);
+        base::checkCancellationEvery(i);
         out += kMentePhonemes;
     }
     return out;
