@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/concurrency/task.h"
+#include "base/json/parse.h"
 #include "base/time/manual_clock.h"
 #include "local_engine/installer/install_error.h"
 #include "local_engine/installer/install_receipt.h"
@@ -38,6 +41,22 @@ const std::string kRevision = "r1";
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A string as JSON text: quotes, backslashes and control bytes escaped.
+std::string jsonQuoted(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+            continue;
+        }
+        if (c == '"' || c == '\\') out += '\\';
+        out += static_cast<char>(c);
+    }
+    return out + "\"";
 }
 
 std::string sha256Of(const std::string& text) {
@@ -334,6 +353,7 @@ TEST_F(VariantInstallerTest, AListingWithAnEntryThatCannotBeStoredFailsAndInstal
         {"dot segment", "file", "dir/./x.bin", 1},
         {"dot-dot segment", "file", "dir/../../x.bin", 1},
         {"dot-dot folder", "directory", "dir/..", 0},
+        {"NUL byte", "file", std::string("dir/x\0.bin", 10), 1},
         {"name over 255 bytes", "file", "dir/" + std::string(256, 'n'), 1},
         {"size over 1 TiB", "file", "dir/huge.bin", (std::int64_t{1} << 40) + 1},
     };
@@ -351,7 +371,7 @@ TEST_F(VariantInstallerTest, AListingWithAnEntryThatCannotBeStoredFailsAndInstal
     for (const auto& entry : entries) {
         const std::string page = R"([{"type":"file","path":"dir/b.bin","size":5000},)"
                                  R"({"type":"directory","path":"dir/c"},{"type":")" +
-                                 entry.type + R"(","path":")" + entry.path + R"(","size":)" +
+                                 entry.type + R"(","path":)" + jsonQuoted(entry.path) + R"(,"size":)" +
                                  std::to_string(entry.size) + "}]";
         listDir(page);
         for (const auto& r : runs) {
@@ -381,6 +401,63 @@ TEST_F(VariantInstallerTest, AListingWithAnEntryThatCannotBeStoredFailsAndInstal
     EXPECT_EQ(installer().listFiles(kRepo, kRevision, "dir"),
               (std::vector<RepositoryManifestEntry>{{"dir/huge.bin", std::int64_t{1} << 40, std::nullopt},
                                                     {"dir/" + std::string(255, 'n'), 1, std::nullopt}}));
+}
+
+TEST_F(VariantInstallerTest, NamesWithBackslashesSpacesPercentSignsAndOtherLettersInstallUnderThoseNames) {
+    // On Linux all of these are ordinary characters of a file name. The last
+    // file lies in a folder whose own name holds them, so the folder's
+    // listing page is asked for by that name too. "%41" and "%2F" stay as
+    // they are: nothing is decoded.
+    const std::vector<std::string> names = {
+        "odd/back\\slash.bin", "odd/with space.bin",    "odd/100%.bin",
+        "odd/a%2Fb.bin",       "odd/mod\xc3\xa8le.bin", "odd/Ordner \xc3\xa4\\%41/w.bin",
+    };
+    for (std::size_t i = 0; i < names.size(); ++i)
+        hub.addFile(kRepo, kRevision, names[i], patternFile(100 + i, 10 + i));
+
+    struct Run {
+        const char* name;
+        std::function<void()> run;
+        fs::path receipt;
+    };
+    const Run runs[] = {
+        {"selected paths", [&] { installer().install(kRepo, kRevision, {"odd"}, "odd-names", into); },
+         into / ".vantoril-receipts/odd-names.json"},
+        {"subdirectory", [&] { installer().installSubdirectory(kRepo, kRevision, "odd", into); },
+         into / "odd/.vantoril-model.json"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(root);
+        hub.clearRequests();
+        r.run();
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(readAll(into / names[i]), patternBytes(100 + i, 10 + i)) << names[i];
+        EXPECT_FALSE(fs::exists(into / "odd/a/b.bin"));
+
+        // The receipt names every file exactly as listed, and reads back.
+        const base::json::Value receipt = base::json::parse(readAll(r.receipt));
+        std::vector<std::string> recorded;
+        for (const auto& file : receipt.find("files")->asArray()) recorded.push_back(file.find("path")->asString());
+        std::sort(recorded.begin(), recorded.end());
+        std::vector<std::string> listed = names;
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(recorded, listed);
+        const auto installed = [&] { return hasValidReceipt(r.receipt, kRepo, kRevision, "odd", into); };
+        EXPECT_TRUE(installed());
+
+        // Installing again finds every file in place; a file the user lost
+        // is noticed and fetched again under its name.
+        hub.clearRequests();
+        r.run();
+        for (const auto& name : names) EXPECT_EQ(fileRequests(name), 0u) << name;
+        fs::remove(into / names[1]);
+        EXPECT_FALSE(installed());
+        r.run();
+        EXPECT_EQ(fileRequests(names[1]), 1u);
+        EXPECT_EQ(readAll(into / names[1]), patternBytes(101, 11));
+        EXPECT_TRUE(installed());
+    }
 }
 
 TEST_F(VariantInstallerTest, RequestsAreCheckedBeforeAnyNetworkAccess) {

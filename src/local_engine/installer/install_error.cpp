@@ -64,19 +64,22 @@ void rethrowAsInstallError(const std::exception_ptr& error, const std::string& u
     }
 }
 
-std::string normalizedRelativePath(const std::string& path) {
+bool isPlainRelativePath(std::string_view path) {
     // Only whole "."/".." pieces and empty pieces are special; backslashes,
     // spaces and non-ASCII letters are ordinary characters of a name.
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos)
-        throw HuggingFaceInstallError::unsafePath(path);
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
     std::size_t start = 0;
     while (true) {
         const std::size_t end = path.find('/', start);
-        const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (segment.empty() || segment == "." || segment == "..") throw HuggingFaceInstallError::unsafePath(path);
-        if (end == std::string::npos) break;
+        const std::string_view segment = path.substr(start, end == std::string_view::npos ? path.npos : end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (end == std::string_view::npos) return true;
         start = end + 1;
     }
+}
+
+std::string normalizedRelativePath(const std::string& path) {
+    if (!isPlainRelativePath(path)) throw HuggingFaceInstallError::unsafePath(path);
     return path;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error/error.h"
 
@@ -55,8 +56,13 @@ private:
 [[noreturn]] void rethrowAsInstallError(const std::exception_ptr& error, const std::string& url,
                                         const std::string& fileName);
 
-// The path itself when it is a safe relative path: not empty, not absolute,
-// no empty, "." or ".." segment, no NUL byte. Throws unsafePath.
+// True for a relative path that names a file below the install folder: not
+// empty, not absolute, no empty, "." or ".." segment, no NUL byte. Any other
+// byte is an ordinary character of a name (a backslash, a space, "%", a
+// letter of any script); nothing is decoded.
+bool isPlainRelativePath(std::string_view path);
+
+// The path itself when isPlainRelativePath; throws unsafePath otherwise.
 std::string normalizedRelativePath(const std::string& path);
 
 }  // namespace vantoril::local

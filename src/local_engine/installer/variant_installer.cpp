@@ -121,7 +121,8 @@ std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(cons
     try {
         listing = ossavin::HFTreeLister::listing(
             context_, repository, revision, subdirectory,
-            [](const std::string& path, bool) { return path.find(".mlpackage") == std::string::npos; }, fetch);
+            [](const std::string& path, bool) { return path.find(".mlpackage") == std::string::npos; }, fetch,
+            isPlainRelativePath);
     } catch (...) {
         rethrowAsInstallError(std::current_exception(), context_.baseURL + "/api/models/" + repository, "");
     }

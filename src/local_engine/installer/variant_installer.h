@@ -54,7 +54,8 @@ public:
     // when not empty), sorted by path; compiled models only. A listing whose
     // paging names a page again is incomplete: repeatedPaginationURL; so is
     // one with an entry that cannot be stored (an absolute path, an empty,
-    // "." or ".." segment, a name too long, an absurd size): unsafePath.
+    // "." or ".." segment, a NUL byte, a name too long, an absurd size):
+    // unsafePath. Any other character is part of a name.
     std::vector<RepositoryManifestEntry> listFiles(const std::string& repository, const std::string& revision,
                                                    const std::string& subdirectory) const;
 

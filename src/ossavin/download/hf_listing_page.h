@@ -10,9 +10,9 @@
 
 namespace ossavin {
 
-// True for a repository-relative path that may be joined to a local folder:
-// not empty, not absolute, no "." or ".." component, no empty component, no
-// backslash and no NUL.
+// The speech package's rule for a repository-relative path it may join to a
+// local folder: not empty, not absolute, no "." or ".." component, no empty
+// component, no backslash and no NUL.
 bool isSafeRepoPath(std::string_view path);
 
 // One entry of a listing page, as the hub gave it.

@@ -29,8 +29,9 @@ std::size_t longestComponent(std::string_view path) {
 }
 
 // Why an entry cannot be stored, or nothing when it can.
-std::optional<std::string> refusal(const HFTreeLister::Entry& entry, const DownloadLimits& limits) {
-    if (!isSafeRepoPath(entry.path)) return "unsafe to store";
+std::optional<std::string> refusal(const HFTreeLister::Entry& entry, const HFTreeLister::PathRule& storable,
+                                   const DownloadLimits& limits) {
+    if (!storable(entry.path)) return "unsafe to store";
     if (entry.path.size() > limits.maxPathBytes || longestComponent(entry.path) > limits.maxNameBytes)
         return "name too long";
     if (!entry.isDirectory && entry.size > limits.maxFileBytes)
@@ -94,12 +95,16 @@ HFTreeLister::Fetch HFTreeLister::fetch(const DownloadContext& context, const pl
 
 HFTreeLister::Listing HFTreeLister::listing(const DownloadContext& context, const std::string& repoRemotePath,
                                             const std::string& revision, const std::string& startingAt,
-                                            const Include& include, const Fetch& fetch) {
+                                            const Include& include, const Fetch& fetch, const PathRule& storable) {
     const DownloadLimits& limits = context.limits;
     const DownloadLogger logger = context.logger("HFTreeLister");
+    // A folder's name goes into its page's address percent-encoded, as a
+    // file's does into its download address: a space or "%" in a listed name
+    // must reach the hub as that character.
     auto pageOf = [&](const std::string& folder) {
-        return ModelRegistry::apiModels(context, repoRemotePath,
-                                        folder.empty() ? "tree/" + revision : "tree/" + revision + "/" + folder);
+        return ModelRegistry::apiModels(
+            context, repoRemotePath,
+            folder.empty() ? "tree/" + revision : "tree/" + revision + "/" + platform::percentEncodePath(folder));
     };
 
     Listing listed;
@@ -152,7 +157,7 @@ HFTreeLister::Listing HFTreeLister::listing(const DownloadContext& context, cons
 
         Entry entry = std::move(frame.pending.front());
         frame.pending.pop_front();
-        if (auto why = refusal(entry, limits)) {
+        if (auto why = refusal(entry, storable, limits)) {
             logger.warning("Skipping listed path (" + *why + "): " + entry.path);
             listed.refused.push_back(RefusedEntry{std::move(entry.path), std::move(*why)});
             continue;

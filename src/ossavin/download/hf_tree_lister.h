@@ -4,8 +4,8 @@
 //
 // The hub is outside input, so one listing is bounded: its folder depth, its
 // pages and entries, the bytes of each page and the time a page may stall
-// (DownloadLimits). Entries that are unsafe to store, too long or of an
-// absurd size are skipped with a warning, and the listing names them
+// (DownloadLimits). Entries whose path the caller's rule refuses, too long
+// or of an absurd size are skipped with a warning, and the listing names them
 // (Listing::refused); entries outside the folder being listed are skipped
 // too, and an entry listed twice is kept once. A folder whose next-page link
 // names a page of it that was already fetched ends its listing there with a
@@ -47,6 +47,9 @@ public:
     using Include = std::function<bool(const std::string& path, bool isDirectory)>;
 
     using Entry = ListingEntry;
+    // Whether a listed path may be stored below the caller's folder. Callers
+    // differ in which characters a name may hold, so each gives its own.
+    using PathRule = std::function<bool(std::string_view path)>;
 
     // An entry the listing could not take, and why ("unsafe to store",
     // "name too long", "size N beyond M bytes").
@@ -83,16 +86,17 @@ public:
         return parseListingPage(body, folder);
     }
 
-    // Lists the repository from `startingAt` ("" for the root).
+    // Lists the repository from `startingAt` ("" for the root); entries
+    // whose path `storable` refuses are "unsafe to store".
     static Listing listing(const DownloadContext& context, const std::string& repoRemotePath,
                            const std::string& revision, const std::string& startingAt, const Include& include,
-                           const Fetch& fetch);
-    // The files of listing(): a folder cut by a repeated page gives what its
-    // earlier pages held, and refused entries are left out.
+                           const Fetch& fetch, const PathRule& storable);
+    // The files of listing() under isSafeRepoPath: a folder cut by a repeated
+    // page gives what its earlier pages held, and refused entries are left out.
     static std::vector<RemoteFile> listTree(const DownloadContext& context, const std::string& repoRemotePath,
                                             const std::string& revision, const std::string& startingAt,
                                             const Include& include, const Fetch& fetch) {
-        return listing(context, repoRemotePath, revision, startingAt, include, fetch).files;
+        return listing(context, repoRemotePath, revision, startingAt, include, fetch, isSafeRepoPath).files;
     }
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
                                             const std::string& startingAt, const Include& include, const Fetch& fetch) {

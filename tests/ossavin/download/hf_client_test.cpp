@@ -121,9 +121,10 @@ protected:
     const std::string repo = "Corvenel/lister-coreml";
 
     HFTreeLister::Listing listing(
-        const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
+        const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; },
+        const HFTreeLister::PathRule& storable = isSafeRepoPath) {
         return HFTreeLister::listing(context, repo, "main", from, include,
-                                     HFTreeLister::fetch(context, platform::HttpSessionConfig{}));
+                                     HFTreeLister::fetch(context, platform::HttpSessionConfig{}), storable);
     }
     std::vector<RemoteFile> list(
         const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
@@ -147,6 +148,22 @@ TEST_F(TreeListingTest, PagesAndDirectoriesDepthFirstInListingOrder) {
     auto files = list("", [](const std::string& p, bool dir) { return !(dir && p == "d"); });
     EXPECT_EQ(files, (std::vector<RemoteFile>{{"a", 1}, {"e", 4}, {"x/y", 1}}));
     EXPECT_TRUE(hub.requestsFor(HubServer::treePath(repo, "main", "d")).empty());
+}
+
+TEST_F(TreeListingTest, FoldersAreAskedForByTheirOwnNamesAndTheCallersRuleDecidesWhatIsStored) {
+    // "%41" in a folder's name must not reach the hub as "A", nor a space end
+    // the address.
+    hub.addFile(repo, "main", "my dir/50%41/f", test_support::bytesFile("1"));
+    hub.addFile(repo, "main", "back\\slash", test_support::bytesFile("22"));
+    const auto listed = listing();
+    EXPECT_EQ(listed.files, (std::vector<RemoteFile>{{"my dir/50%41/f", 1}}));
+    EXPECT_EQ(listed.refused, (std::vector<HFTreeLister::RefusedEntry>{{"back\\slash", "unsafe to store"}}));
+    EXPECT_EQ(hub.requestsFor(HubServer::treePath(repo, "main", "my dir/50%41")).size(), 1u);
+
+    const auto anyName = listing(
+        "", [](const std::string&, bool) { return true; }, [](std::string_view path) { return !path.empty(); });
+    EXPECT_EQ(anyName.files, (std::vector<RemoteFile>{{"back\\slash", 2}, {"my dir/50%41/f", 1}}));
+    EXPECT_TRUE(anyName.refused.empty());
 }
 
 TEST_F(TreeListingTest, EntriesWithoutIntegerSizeOrOfOtherTypes) {
