@@ -222,6 +222,78 @@ TEST_F(JapaneseG2PTest, TurnsTextIntoKokoroPhonemes) {
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
 }
 
+// The readings the front end gives texts of every kind it meets, byte for
+// byte: kana, kanji, numbers, full-width punctuation, parentheses of both
+// widths, the geminate mark at the ends and before consonants, and runs of
+// spaces. A change to how its passes walk the text must keep them all.
+TEST_F(JapaneseG2PTest, KeepsItsReadingsOfVariedTexts) {
+    auto g2p = build();
+    const std::pair<const char*, const char*> cases[] = {
+        {"くるまで", "kɯɾɯ made"},
+        {"がっこうまでくる", "ɡaʔkoː made kɯɾɯ"},
+        {"テレビとラジオ", "teɾebʲi to ɾaʥio"},
+        {"ﾃﾚﾋﾞとｶﾞｯｺｰ", "teɾebʲi to ɡaʔkoː"},
+        {"ラーメンはさんぽのあと", "ɾaːmeɴ hasamponoato"},
+        {"東京でくる", "toːkʲoː de kɯɾɯ"},
+        {"漢字とかな", "tokana"},
+        {"１，０００円と3本。", "seɴ to saɴ ."},
+        {"12時に3,000人", "ʥɨɯɲi ɲi saɴʣeɴ"},
+        {"３〜５まで", "saŋkaɾa ɡomade"},
+        {"1,234,567", "çakɯɲiʥɨɯsammaɴjoɴseŋɡoçakɯɾokɯʥɨɯnana"},
+        {"2034年", "ɲiseɴsaɲʥɨɯjoɴ"},
+        {"0.5と007", "ʣeɾo. ɡoto nana"},
+        {"あ、い。う！え？", "a, i. ɯ! e?"},
+        {"「がっこう」『くる』", "“ɡaʔkoː” “kɯɾɯ”"},
+        {"【あ】《い》", "[a] «i»"},
+        {"あ・い", "a i"},
+        {"あ：い；う", "a: i ; ɯ"},
+        {"（あ）", "«a»"},
+        {"(あ)", "«a»"},
+        {"((あ))", "« «a»»"},
+        {"（（あ", "« «a"},
+        {")(あ", "» «a"},
+        {"あ(い)う（え）お", "a «i» ɯ «e» o"},
+        {"ABC（テスト）", "ABC «tesɨto»"},
+        {"«あ»", "“a”"},
+        {"あっ", "aʔ"},
+        {"あっ。", "aʔ."},
+        {"っ", "ʔ"},
+        {"あっか", "aʔka"},
+        {"かっぱ", "kaʔpa"},
+        {"あっ がっこう", "aʔɡaʔkoː"},
+        {"あっ「がっこう」", "aʔ “ɡaʔkoː”"},
+        {"あっ（い）", "aʔ «i»"},
+        {"あっ、い", "aʔ, i"},
+        {"ってか", "ʔteka"},
+        {"がっこう っ くる", "ɡaʔkoːʔkɯɾɯ"},
+        {"  くる  まで  ", "kɯɾɯ made"},
+        {"く\u3000る", "kɯ ɾɯ"},
+        {"a  b", "a b"},
+        {"Tokyo で", "Tokyo de"},
+        {"Hello, world!", "Hello, world!"},
+        {"かゝかゞ々", "kaかkaɡa 々"},
+        {"ーあ", "ː a"},
+        {"か\u3099", "ɡa"},
+        {"あ\U0001F600い", "a i"},
+        {"〜", "—"},
+        {"～あ", "~ a"},
+        {"ㇰㇿ", "kɯɾo"},
+        {"ゔぁいおりん", "vaioɾʲiɴ"},
+        {"きゃきゅきょ", "kʲakʲɨkʲo"},
+        {"あ ( い ) う", "a «i» ɯ"},
+        {"あっ ( い", "aʔ «i"},
+        {"がっこう(", "ɡaʔkoː «"},
+        {")がっこう", "» ɡaʔkoː"},
+        {"あ\tい\nう", "a i ɯ"},
+        {"…あっ…", "... aʔ..."},
+        {"あっ—い", "aʔi"},
+        {"あっ!い", "aʔ! i"},
+        {"あっ\"い", "aʔ \" i"},
+        {"あっ “い", "aʔi"},
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
 TEST_F(JapaneseG2PTest, RefusesTextWithoutPhonemes) {
     auto g2p = build();
     EXPECT_EQ(failure(g2p, " \n\t "), "RoveruZed input processing failed: Japanese G2P received empty text.");
