@@ -4,6 +4,12 @@
 // a small written MeCab dictionary with unknown katakana, Latin and kanji
 // runs, grouping by the word list, the kana rules and punctuation spacing.
 // The argument 0 times the tokenizer alone, 1 the whole phonemizer.
+//
+// BM_JapaneseG2PParentheses reads texts of one opening parenthesis after
+// another, from 128 KiB to the 1 MiB the front end accepts: each is a word
+// of its own and becomes a quotation mark, so the passes over the output
+// meet as many marks as the text has bytes. The fitted complexity should be
+// N (time per byte flat across the sizes), not N^2.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,7 +68,22 @@ void BM_JapaneseG2P(benchmark::State& state) {
         static_cast<double>(kWords) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_JapaneseG2PParentheses(benchmark::State& state) {
+    test_support::TempDir dir;
+    ossavin::testing::writeMecabFolder(dir.path(), ossavin::testing::standardFixture());
+    ossavin::JapaneseG2P g2p(dir.path());
+    const std::string text(static_cast<std::size_t>(state.range(0)), '(');
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.phonemize(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * static_cast<std::int64_t>(state.iterations()));
+    state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_JapaneseG2P)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JapaneseG2PParentheses)
+    ->RangeMultiplier(2)
+    ->Range(1 << 17, ossavin::JapaneseG2P::kMaximumInputBytes)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
 #include "japanese_fixture.h"
+#include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_g2p.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
 #include "support/common/temp_dir.h"
@@ -187,6 +188,9 @@ protected:
     JapaneseG2P build(const std::string& wordList = "\n") {
         auto fixture = standardFixture();
         fixture.wordList = wordList;
+        return build(fixture);
+    }
+    JapaneseG2P build(const MecabFixture& fixture) {
         writeMecabFolder(dir.path(), fixture);
         return JapaneseG2P(dir.path());
     }
@@ -292,6 +296,28 @@ TEST_F(JapaneseG2PTest, KeepsItsReadingsOfVariedTexts) {
         {"あっ “い", "aʔi"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
+// Long texts of words, of one katakana word, of numbers and full-width
+// punctuation, of parentheses of both widths and of geminate marks: every
+// pass over the text, from normalising to the spaces next to the glottal
+// stop, stops soon after a cancel that comes while it runs, and a stopped
+// run never hands back its result.
+TEST_F(JapaneseG2PTest, StopsSoonAfterACancelOnALongText) {
+    // Parentheses run together into one word, as symbols do in the usual
+    // character table: the output then holds a long run of quotation marks
+    // for little work of the tokenizer.
+    auto fixture = standardFixture();
+    fixture.entryOf = [plain = fixture.entryOf](char32_t c) {
+        return c == U'(' || c == U')' ? charEntry(1u << 3, 3, 0, true, true) : plain(c);
+    };
+    auto g2p = build(fixture);
+    for (const std::string_view piece : {"がっこうまでくる", "テレビ", "１，０００円と3本。", "（あ）", "(", "あっ"}) {
+        std::string text;
+        while (text.size() + piece.size() <= JapaneseG2P::kMaximumInputBytes / 4) text += piece;
+        SCOPED_TRACE(piece);
+        expectStopsSoonAfterACancel([&] { (void)g2p.phonemize(text); });
+    }
 }
 
 TEST_F(JapaneseG2PTest, RefusesTextWithoutPhonemes) {
