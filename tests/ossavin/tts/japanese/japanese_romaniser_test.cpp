@@ -304,14 +304,7 @@ TEST_F(JapaneseG2PTest, KeepsItsReadingsOfVariedTexts) {
 // stop, stops soon after a cancel that comes while it runs, and a stopped
 // run never hands back its result.
 TEST_F(JapaneseG2PTest, StopsSoonAfterACancelOnALongText) {
-    // Parentheses run together into one word, as symbols do in the usual
-    // character table: the output then holds a long run of quotation marks
-    // for little work of the tokenizer.
-    auto fixture = standardFixture();
-    fixture.entryOf = [plain = fixture.entryOf](char32_t c) {
-        return c == U'(' || c == U')' ? charEntry(1u << 3, 3, 0, true, true) : plain(c);
-    };
-    auto g2p = build(fixture);
+    auto g2p = build(fixtureGroupingParentheses());
     for (const std::string_view piece : {"がっこうまでくる", "テレビ", "１，０００円と3本。", "（あ）", "(", "あっ"}) {
         std::string text;
         while (text.size() + piece.size() <= JapaneseG2P::kMaximumInputBytes / 4) text += piece;
