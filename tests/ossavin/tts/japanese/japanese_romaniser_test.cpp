@@ -302,7 +302,8 @@ TEST_F(JapaneseG2PTest, KeepsItsReadingsOfVariedTexts) {
 // punctuation, of parentheses of both widths and of geminate marks: every
 // pass over the text, from normalising to the spaces next to the glottal
 // stop, stops soon after a cancel that comes while it runs, and a stopped
-// run never hands back its result.
+// run never hands back its result. A run of "(" is one word here, so the
+// passes that turn it into quotation marks take most of its run.
 TEST_F(JapaneseG2PTest, StopsSoonAfterACancelOnALongText) {
     auto g2p = build(fixtureGroupingParentheses());
     for (const std::string_view piece : {"がっこうまでくる", "テレビ", "１，０００円と3本。", "（あ）", "(", "あっ"}) {
