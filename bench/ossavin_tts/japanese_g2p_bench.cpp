@@ -4,6 +4,15 @@
 // a small written MeCab dictionary with unknown katakana, Latin and kanji
 // runs, grouping by the word list, the kana rules and punctuation spacing.
 // The argument 0 times the tokenizer alone, 1 the whole phonemizer.
+//
+// BM_JapaneseG2PParentheses reads texts of one opening parenthesis after
+// another, from 128 KiB to the 1 MiB the front end accepts; each becomes a
+// quotation mark, so the passes over the output meet as many marks as the
+// text has bytes. The argument 0 reads each as a word of its own (the
+// tokenizer's lattice then takes most of the time), 1 reads the run as one
+// word, as the usual character table groups symbols (the passes after the
+// tokenizer then take most of it). The fitted complexity should be N (time
+// per byte flat across the sizes), not N^2.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,7 +71,29 @@ void BM_JapaneseG2P(benchmark::State& state) {
         static_cast<double>(kWords) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+void BM_JapaneseG2PParentheses(benchmark::State& state) {
+    test_support::TempDir dir;
+    ossavin::testing::writeMecabFolder(dir.path(), state.range(1) == 0
+                                                       ? ossavin::testing::standardFixture()
+                                                       : ossavin::testing::fixtureGroupingParentheses());
+    ossavin::JapaneseG2P g2p(dir.path());
+    const std::string text(static_cast<std::size_t>(state.range(0)), '(');
+    for (auto _ : state) benchmark::DoNotOptimize(g2p.phonemize(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * static_cast<std::int64_t>(state.iterations()));
+    state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_JapaneseG2P)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JapaneseG2PParentheses)
+    ->RangeMultiplier(2)
+    ->Ranges({{1 << 17, ossavin::JapaneseG2P::kMaximumInputBytes}, {0, 0}})
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JapaneseG2PParentheses)
+    ->RangeMultiplier(2)
+    ->Ranges({{1 << 17, ossavin::JapaneseG2P::kMaximumInputBytes}, {1, 1}})
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -201,6 +201,14 @@ MecabFixture standardFixture() {
     return fixture;
 }
 
+MecabFixture fixtureGroupingParentheses() {
+    auto fixture = standardFixture();
+    fixture.entryOf = [plain = fixture.entryOf](char32_t c) {
+        return c == U'(' || c == U')' ? charEntry(1u << 3, 3, 0, true, true) : plain(c);
+    };
+    return fixture;
+}
+
 void writeMecabFolder(const std::filesystem::path& folder, const MecabFixture& fixture) {
     const auto write = [&](const char* name, const std::string& bytes) {
         std::ofstream out(folder / name, std::ios::binary);

@@ -55,6 +55,10 @@ struct MecabFixture {
 // KATAKANA (indices 0-7) over the usual blocks, one unknown entry per
 // category, and a few words: くる, まで, くるま, で, がっこう, 東京, あっ.
 MecabFixture standardFixture();
+// The standard fixture with a run of parentheses read as one word, as the
+// usual character table groups symbols: a long run of them is then little
+// work for the tokenizer and a long run of marks for what follows it.
+MecabFixture fixtureGroupingParentheses();
 void writeMecabFolder(const std::filesystem::path& folder, const MecabFixture& fixture);
 
 }  // namespace ossavin::testing

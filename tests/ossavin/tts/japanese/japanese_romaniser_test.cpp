@@ -10,6 +10,7 @@
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
 #include "japanese_fixture.h"
+#include "ossavin/tts/cancel_during_work.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_g2p.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
 #include "support/common/temp_dir.h"
@@ -187,6 +188,9 @@ protected:
     JapaneseG2P build(const std::string& wordList = "\n") {
         auto fixture = standardFixture();
         fixture.wordList = wordList;
+        return build(fixture);
+    }
+    JapaneseG2P build(const MecabFixture& fixture) {
         writeMecabFolder(dir.path(), fixture);
         return JapaneseG2P(dir.path());
     }
@@ -220,6 +224,94 @@ TEST_F(JapaneseG2PTest, TurnsTextIntoKokoroPhonemes) {
         {"  くる\n", "kɯɾɯ"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
+// The readings the front end gives texts of every kind it meets, byte for
+// byte: kana, kanji, numbers, full-width punctuation, parentheses of both
+// widths, the geminate mark at the ends and before consonants, and runs of
+// spaces. A change to how its passes walk the text must keep them all.
+TEST_F(JapaneseG2PTest, KeepsItsReadingsOfVariedTexts) {
+    auto g2p = build();
+    const std::pair<const char*, const char*> cases[] = {
+        {"くるまで", "kɯɾɯ made"},
+        {"がっこうまでくる", "ɡaʔkoː made kɯɾɯ"},
+        {"テレビとラジオ", "teɾebʲi to ɾaʥio"},
+        {"ﾃﾚﾋﾞとｶﾞｯｺｰ", "teɾebʲi to ɡaʔkoː"},
+        {"ラーメンはさんぽのあと", "ɾaːmeɴ hasamponoato"},
+        {"東京でくる", "toːkʲoː de kɯɾɯ"},
+        {"漢字とかな", "tokana"},
+        {"１，０００円と3本。", "seɴ to saɴ ."},
+        {"12時に3,000人", "ʥɨɯɲi ɲi saɴʣeɴ"},
+        {"３〜５まで", "saŋkaɾa ɡomade"},
+        {"1,234,567", "çakɯɲiʥɨɯsammaɴjoɴseŋɡoçakɯɾokɯʥɨɯnana"},
+        {"2034年", "ɲiseɴsaɲʥɨɯjoɴ"},
+        {"0.5と007", "ʣeɾo. ɡoto nana"},
+        {"あ、い。う！え？", "a, i. ɯ! e?"},
+        {"「がっこう」『くる』", "“ɡaʔkoː” “kɯɾɯ”"},
+        {"【あ】《い》", "[a] «i»"},
+        {"あ・い", "a i"},
+        {"あ：い；う", "a: i ; ɯ"},
+        {"（あ）", "«a»"},
+        {"(あ)", "«a»"},
+        {"((あ))", "« «a»»"},
+        {"（（あ", "« «a"},
+        {")(あ", "» «a"},
+        {"あ(い)う（え）お", "a «i» ɯ «e» o"},
+        {"ABC（テスト）", "ABC «tesɨto»"},
+        {"«あ»", "“a”"},
+        {"あっ", "aʔ"},
+        {"あっ。", "aʔ."},
+        {"っ", "ʔ"},
+        {"あっか", "aʔka"},
+        {"かっぱ", "kaʔpa"},
+        {"あっ がっこう", "aʔɡaʔkoː"},
+        {"あっ「がっこう」", "aʔ “ɡaʔkoː”"},
+        {"あっ（い）", "aʔ «i»"},
+        {"あっ、い", "aʔ, i"},
+        {"ってか", "ʔteka"},
+        {"がっこう っ くる", "ɡaʔkoːʔkɯɾɯ"},
+        {"  くる  まで  ", "kɯɾɯ made"},
+        {"く\u3000る", "kɯ ɾɯ"},
+        {"a  b", "a b"},
+        {"Tokyo で", "Tokyo de"},
+        {"Hello, world!", "Hello, world!"},
+        {"かゝかゞ々", "kaかkaɡa 々"},
+        {"ーあ", "ː a"},
+        {"か\u3099", "ɡa"},
+        {"あ\U0001F600い", "a i"},
+        {"〜", "—"},
+        {"～あ", "~ a"},
+        {"ㇰㇿ", "kɯɾo"},
+        {"ゔぁいおりん", "vaioɾʲiɴ"},
+        {"きゃきゅきょ", "kʲakʲɨkʲo"},
+        {"あ ( い ) う", "a «i» ɯ"},
+        {"あっ ( い", "aʔ «i"},
+        {"がっこう(", "ɡaʔkoː «"},
+        {")がっこう", "» ɡaʔkoː"},
+        {"あ\tい\nう", "a i ɯ"},
+        {"…あっ…", "... aʔ..."},
+        {"あっ—い", "aʔi"},
+        {"あっ!い", "aʔ! i"},
+        {"あっ\"い", "aʔ \" i"},
+        {"あっ “い", "aʔi"},
+    };
+    for (const auto& [text, phonemes] : cases) EXPECT_EQ(g2p.phonemize(text), phonemes) << text;
+}
+
+// Long texts of words, of one katakana word, of numbers and full-width
+// punctuation, of parentheses of both widths and of geminate marks: every
+// pass over the text, from normalising to the spaces next to the glottal
+// stop, stops soon after a cancel that comes while it runs, and a stopped
+// run never hands back its result. A run of "(" is one word here, so the
+// passes that turn it into quotation marks take most of its run.
+TEST_F(JapaneseG2PTest, StopsSoonAfterACancelOnALongText) {
+    auto g2p = build(fixtureGroupingParentheses());
+    for (const std::string_view piece : {"がっこうまでくる", "テレビ", "１，０００円と3本。", "（あ）", "(", "あっ"}) {
+        std::string text;
+        while (text.size() + piece.size() <= JapaneseG2P::kMaximumInputBytes / 4) text += piece;
+        SCOPED_TRACE(piece);
+        expectStopsSoonAfterACancel([&] { (void)g2p.phonemize(text); });
+    }
 }
 
 TEST_F(JapaneseG2PTest, RefusesTextWithoutPhonemes) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/concurrency/cancellation.h"
 #include "base/fs/file_error.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
@@ -68,6 +69,8 @@ std::string JapaneseG2P::phonemize(std::string_view text) {
     const auto trimmed = base::text::trimmed(text);
     if (trimmed.empty()) throw RoveruZedError::inputProcessingFailed("Japanese G2P received empty text.");
     auto phonemes = japanese_cutlet::phonemize(trimmed, tokenizer_, dictionaryWords_);
+    // A stop that came during the last steps ends the call, not its result.
+    base::checkCancellation();
     if (phonemes.empty())
         throw RoveruZedError::inputProcessingFailed("Japanese G2P produced no phonemes for '" +
                                                     asset_reading::redacted(text) + "'.");

@@ -36,7 +36,8 @@ public:
     explicit JapaneseG2P(const std::filesystem::path& directory, const JapaneseG2PLimits& limits = {});
 
     // RoveruZedError.inputProcessingFailed for text that is empty once
-    // trimmed, too long, or gives no phoneme.
+    // trimmed, too long, or gives no phoneme; base::CancellationError when
+    // the current task is asked to stop before the phonemes are handed back.
     std::string phonemize(std::string_view text);
 
     const japanese_cutlet::WordSet& dictionaryWords() const noexcept { return dictionaryWords_; }

@@ -5,9 +5,10 @@
 #include <unordered_map>
 
 #include "base/concurrency/cancellation.h"
-#include "base/text/graphemes.h"
+#include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_text_normalizer.h"
+#include "ossavin/tts/shared/long_text_characters.h"
 
 namespace ossavin {
 
@@ -126,6 +127,34 @@ std::string hiraganaReading(const JapaneseTokenizer::Word& word) {
     return katakanaToHiragana(word.surface);
 }
 
+// The tokens' phonemes in one string built in a single pass: each run of
+// spaces becomes one, none is left at either end, and ASCII parentheses
+// become the guillemets the voice reads as quotation marks.
+std::string joinedPhonemes(const std::vector<Token>& tokens) {
+    std::string out;
+    bool spacePending = false;
+    const auto append = [&](char c) {
+        if (c == ' ') {
+            spacePending = !out.empty();
+            return;
+        }
+        if (spacePending) out += ' ';
+        spacePending = false;
+        if (c == '(')
+            out += "«";
+        else if (c == ')')
+            out += "»";
+        else
+            out += c;
+    };
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        base::checkCancellationEvery(i);
+        for (const char c : tokens[i].surface) append(c);
+        if (tokens[i].space) append(' ');
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string_view> kanaPhonemes(std::string_view kana) {
@@ -183,16 +212,17 @@ std::string romajiWord(const Word& word) {
     if (isAscii(word.surface)) return word.surface;
     if (word.charType == kReadByCharacter) {
         std::string out;
-        for (const auto character : base::text::graphemes(word.surface)) {
+        forEachCharacterOfLongText(word.surface, [&](std::string_view character) {
             const auto value = kanaPhonemes(character);
             out += value ? *value : character;
-        }
+        });
         return out;
     }
     if (word.charType != kReadFromKana) return {};
-    const auto characters = base::text::graphemes(word.hira);
+    const auto characters = longTextCharacters(word.hira);
     std::string out;
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        base::checkCancellationEvery(i);
         const auto previous = i > 0 ? std::optional<std::string_view>(characters[i - 1]) : std::nullopt;
         const auto next = i + 1 < characters.size() ? std::optional<std::string_view>(characters[i + 1]) : std::nullopt;
         out += singleMapping(previous, characters[i], next);
@@ -236,7 +266,9 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const WordSet& d
 
     std::vector<Token> tokens;
     tokens.reserve(grouped.size());
-    for (const auto& word : grouped) {
+    for (std::size_t i = 0; i < grouped.size(); ++i) {
+        base::checkCancellationEvery(i);
+        const auto& word = grouped[i];
         auto phonemes = romajiWord(word);
         bool space = true;
         if (isOpeningMark(word, phonemes)) {
@@ -247,20 +279,19 @@ std::vector<Token> romajiTokens(const std::vector<Word>& words, const WordSet& d
         } else {
             space = phonemes != " ";
         }
-        tokens.push_back({std::move(phonemes), space});
-    }
-    for (auto& token : tokens) {
-        for (auto at = token.surface.find("っ"); at != std::string::npos; at = token.surface.find("っ", at))
-            token.surface.erase(at, std::string_view("っ").size());
+        // A geminate mark the kana rules did not read (one in a word read
+        // character by character) is dropped.
+        tokens.push_back({base::text::replacingAll(std::move(phonemes), "っ", ""), space});
     }
     return tokens;
 }
 
 std::string removingSpacesAroundGlottalStop(std::string_view text) {
-    const auto characters = base::text::graphemes(text);
+    const auto characters = longTextCharacters(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < characters.size(); ++i) {
+        base::checkCancellationEvery(i);
         if (characters[i] != " ") {
             out += characters[i];
             continue;
@@ -279,31 +310,16 @@ std::string removingSpacesAroundGlottalStop(std::string_view text) {
 
 std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer, const WordSet& words) {
     if (text.empty()) return {};
+    const auto tokenized = tokenizer.tokenize(normalize(text));
     std::vector<Word> read;
-    for (const auto& word : tokenizer.tokenize(normalize(text))) {
+    read.reserve(tokenized.size());
+    for (std::size_t i = 0; i < tokenized.size(); ++i) {
+        base::checkCancellationEvery(i);
+        const auto& word = tokenized[i];
         const auto charType = !word.isUnknown || word.charType == kKanaCategory ? kReadFromKana : word.charType;
         read.push_back({word.surface, hiraganaReading(word), charType});
     }
-    std::string joined;
-    for (const auto& token : romajiTokens(read, words)) {
-        joined += token.surface;
-        if (token.space) joined += ' ';
-    }
-    std::string collapsed;
-    std::size_t start = 0;
-    while (start <= joined.size()) {
-        auto end = joined.find(' ', start);
-        if (end == std::string::npos) end = joined.size();
-        if (end > start) {
-            if (!collapsed.empty()) collapsed += ' ';
-            collapsed.append(joined, start, end - start);
-        }
-        start = end + 1;
-    }
-    for (auto at = collapsed.find_first_of("()"); at != std::string::npos; at = collapsed.find_first_of("()", at)) {
-        collapsed.replace(at, 1, collapsed[at] == '(' ? "«" : "»");
-    }
-    return removingSpacesAroundGlottalStop(collapsed);
+    return removingSpacesAroundGlottalStop(joinedPhonemes(romajiTokens(read, words)));
 }
 
 }  // namespace japanese_cutlet

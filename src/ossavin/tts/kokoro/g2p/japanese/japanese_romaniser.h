@@ -7,7 +7,9 @@
 // kana table with its context rules (digraphs, small kana, the moraic
 // nasal, the geminate mark, the long-vowel mark, iteration marks). Words
 // are separated by single spaces; punctuation is attached to its
-// neighbours. Pure functions over immutable tables; never fails.
+// neighbours. Pure functions over immutable tables, each pass over the text
+// linear; they throw base::CancellationError when the current task is asked
+// to stop.
 
 #include <cstdint>
 #include <initializer_list>

@@ -162,7 +162,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         }
     }
     std::vector<Word> words;
+    std::size_t step = 0;
     for (auto index = winner; index >= 1; index = nodes[static_cast<std::size_t>(index)].previous) {
+        base::checkCancellationEvery(step++);
         const auto& node = nodes[static_cast<std::size_t>(index)];
         Word word{base::text::repairUtf8(text.substr(node.start, node.end - node.start)),
                   {},
