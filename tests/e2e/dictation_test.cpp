@@ -15,6 +15,7 @@
 
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
+#include "support/common/unwritable_folder.h"
 #include "support/desktop/dictation_desktop.h"
 #include "support/pulse/pulse_daemon.h"
 #include "support/vantoril_desktop/encoder_work.h"
@@ -125,6 +126,56 @@ TEST_F(DesktopDictationTest, AHeldShortcutDictatesASentenceIntoTheFocusedField) 
     EXPECT_FALSE(history[0].recordingPath) << "recordings are not kept by default";
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep))
         << "the capsule stayed mapped after the dictation";
+}
+
+// A Recordings folder that refuses writing (as a read-only one does): the
+// words are still inserted, the main window names the folder and says the
+// recording was not kept; once the folder is writable again the next
+// dictation keeps its recording, the warning goes, and a quit and a new
+// start find both entries as they were.
+TEST_F(DesktopDictationTest, AReadOnlyRecordingsFolderStillInsertsTheWordsAndSaysTheRecordingWasNotKept) {
+    const fs::path folder = app_->qaRoot() / "Recordings";
+    fs::create_directories(folder);
+    test_support::UnwritableFolder locked(folder);
+    if (!locked.refuses()) GTEST_SKIP() << locked.whyNot();
+    ASSERT_NO_FATAL_FAILURE(startWithTarget({.keepRecordings = true}));
+    ASSERT_NO_FATAL_FAILURE(beginCapture(false));
+    desktop_->speak(sentence_);
+    endCapture(false);
+
+    const auto dictation = waitForDictation();
+    ASSERT_TRUE(dictation) << "no dictation finished";
+    EXPECT_EQ(dictation->outcome, "inserted");
+    EXPECT_EQ(waitForField(1, kTranscript), kTranscript);
+    const std::string warning = "Vantoril cannot write to the Recordings folder " + folder.string() +
+                                ", so the recording of this dictation was not kept; make the folder writable";
+    auto warned = [&] { return desktop_->accessibleTexts("Vantoril").hasLabelStartingWith(warning); };
+    EXPECT_TRUE(pollUntil(warned, kBound, std::chrono::milliseconds(100))) << "the main window does not say why";
+    EXPECT_FALSE(desktop_->accessibleTexts("Vantoril").hasLabelStartingWith("The audio file could not be opened"));
+    auto history = app_->history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].text, kTranscript);
+    EXPECT_FALSE(history[0].recordingPath);
+
+    locked.unlock();
+    ASSERT_NO_FATAL_FAILURE(beginCapture(false));
+    desktop_->speak(sentence_);
+    endCapture(false);
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 2; }, kBound, kStep)) << "no second dictation";
+    auto keptOne = [&] {
+        const auto entries = app_->history();
+        return std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.recordingPath && fs::is_regular_file(*entry.recordingPath);
+        });
+    };
+    EXPECT_EQ(keptOne(), 1);
+    EXPECT_TRUE(pollUntil([&] { return !warned(); }, kBound, std::chrono::milliseconds(100)))
+        << "the warning stayed after a recording was kept";
+
+    EXPECT_EQ(app_->quit(), 0);
+    ASSERT_NO_THROW(app_->start({.keepRecordings = true}));
+    EXPECT_EQ(app_->history().size(), 2u) << "nothing is adopted or lost at the next start";
+    EXPECT_EQ(keptOne(), 1);
 }
 
 // One variant of the dictation: what the user does differently and what

@@ -804,6 +804,11 @@ private:
     base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> failStart(std::exception_ptr error, base::UUID sessionID);
+    // This capture's recording file, or null when the recordings folder
+    // refuses it and the audio is held in memory (the capture then goes on
+    // without one and the user is told); throws RecordingsFolderError when
+    // nothing else would hold the audio.
+    std::shared_ptr<capture::AudioFileWriter> openRecordingFile(const base::UUID& sessionID, bool audioHeldInMemory);
     base::Async<void> finishTranscriptionFailure(std::exception_ptr error, FinalizationState& state);
     base::Async<void> deliverTranscript(FinalizationState& state);
     base::Async<void> completeDelivered(FinalizationState& state);

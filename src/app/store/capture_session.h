@@ -31,7 +31,13 @@ struct CaptureSession {
     // The target's window in front at the start: an application may have
     // several, and the text goes back to this one.
     std::optional<std::uint32_t> insertionTargetWindow;
+    // Where the recording is written; set also when its file could not be
+    // created (then recordingFileFailure says why).
     std::optional<std::filesystem::path> recordingURL;
+    // Why this capture has no recording file, or null: its audio is held
+    // only in memory (the kept samples or the live session) and no recording
+    // can be kept.
+    std::exception_ptr recordingFileFailure;
     std::optional<std::string> prompt;
     std::vector<core::TranscriptAlias> aliases;
     bool shouldInsert = false;

@@ -15,6 +15,8 @@
 #include "core/vocabulary/vocabulary_rules.h"
 #include "base/error/error.h"
 #include "app/store/store_logs.h"
+#include "capture/errors/capture_log.h"
+#include "capture/recording/recordings_folder_error.h"
 
 namespace vantoril::app {
 
@@ -184,8 +186,10 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
             throw core::SpeechEngineError::unavailable("Audio capture is not available");
         }
         clearRecordingsFolderPlace();
-        const auto url = deps_.recordingFiles->makeRecordingURL(sessionID);
-        auto writer = std::make_shared<capture::AudioFileWriter>(url);
+        const bool retain = settings.mode != core::TranscriptionMode::meeting && !settings.usesStreaming && !isCloud &&
+                            settings.captureSource == capture::AudioCaptureSource::microphone;
+        const auto url = deps_.recordingFiles->recordingURL(sessionID);
+        auto writer = openRecordingFile(sessionID, retain || settings.usesStreaming);
         captureSession_.recordingURL = url;
         if (settings.captureSource == capture::AudioCaptureSource::microphoneAndSystem &&
             preferences().preserveMeetingLanes() && settings.mode == core::TranscriptionMode::meeting &&
@@ -204,8 +208,6 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         captureSession_.pipeline = std::make_shared<capture::CaptureSamplePipeline>(
             writer, settings.usesStreaming,
             [coordinator](const std::vector<float>& chunk) { appendBlocking(*coordinator, chunk); });
-        const bool retain = settings.mode != core::TranscriptionMode::meeting && !settings.usesStreaming && !isCloud &&
-                            settings.captureSource == capture::AudioCaptureSource::microphone;
         std::optional<std::string> device;
         if (settings.captureSource != capture::AudioCaptureSource::systemAudio) device = preferences().inputDeviceUID();
         std::optional<AudioCaptureStartResult> started;
@@ -235,6 +237,9 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
             co_return;
         }
         captureSession_.usesBufferedBatchCapture = started->usesBufferedBatch;
+        // Without a file only kept samples or a live session hold the audio.
+        if (!writer && !started->usesBufferedBatch && !captureSession_.usesStreaming)
+            std::rethrow_exception(captureSession_.recordingFileFailure);
         if (captureSession_.cancellationRequested) {
             auto abort = abortActiveCapture(sessionID);
             co_await abort;
@@ -302,6 +307,25 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     if (isCloud) scheduleCloudBudgetStop();
     if (deps_.capsule) deps_.capsule->showListening();
     captureLog().info("Capture started with model {}", settings.model.rawValue);
+}
+
+std::shared_ptr<capture::AudioFileWriter> AppStore::openRecordingFile(const base::UUID& sessionID,
+                                                                      bool audioHeldInMemory) {
+    const auto& folder = deps_.recordingFiles->directory();
+    try {
+        auto writer = std::make_shared<capture::AudioFileWriter>(deps_.recordingFiles->makeRecordingURL(sessionID));
+        // The folder takes recordings again: an earlier warning is no longer true.
+        withdrawWarning(recordingNotKeptWarning(folder));
+        return writer;
+    } catch (...) {
+        auto failure = std::make_exception_ptr(capture::RecordingsFolderError(folder, std::current_exception()));
+        captureLog().error("No recording file could be created: {}", capture::describeForLog(failure));
+        // Audio that only the file would have held cannot be captured at all.
+        if (!audioHeldInMemory) std::rethrow_exception(failure);
+        captureSession_.recordingFileFailure = failure;
+        addWarning(recordingNotKeptWarning(folder));
+        return nullptr;
+    }
 }
 
 base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessionID) {

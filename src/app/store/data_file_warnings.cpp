@@ -28,6 +28,11 @@ std::string keptAsideFolderWarning(const std::filesystem::path& folder, const st
            "; the folder is made anew";
 }
 
+std::string recordingNotKeptWarning(const std::filesystem::path& folder) {
+    return "Vantoril cannot write to the Recordings folder " + folder.string() +
+           ", so the recording of this dictation was not kept; make the folder writable to keep recordings again";
+}
+
 namespace {
 
 std::string nameOf(DataFile file) {

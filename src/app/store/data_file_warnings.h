@@ -19,6 +19,9 @@ std::string keptAsideAtSaveWarning(const std::filesystem::path& path, const std:
 // Something that stood in the place of the folder `folder` was moved to
 // `aside`, so the folder can be made.
 std::string keptAsideFolderWarning(const std::filesystem::path& folder, const std::filesystem::path& aside);
+// No recording file could be created in the recordings folder `folder`: the
+// dictation goes on from the audio held in memory, its recording is not kept.
+std::string recordingNotKeptWarning(const std::filesystem::path& folder);
 // `path` could not be read and was left where it is; `brokenLink` says why
 // when a link at `path` leads to no file (base::fs::brokenDataFileLink).
 std::string notReadWarning(DataFile file, const std::filesystem::path& path,

@@ -94,6 +94,9 @@ base::Async<RecordingRetentionOutcome> AppStore::retainRecording(bool evenWhenNo
 }
 
 base::Async<double> AppStore::finalizeBufferedRecording(bool persistSamples) {
+    // Audio held only in memory has no file to keep.
+    if (persistSamples && captureSession_.recordingFileFailure)
+        std::rethrow_exception(captureSession_.recordingFileFailure);
     if (!captureSession_.usesBufferedBatchCapture || captureSession_.bufferedRecordingFinalized) co_return 0.0;
     base::Clock& clock = deps_.sleepClock;
     const auto started = clock.now();

@@ -20,7 +20,7 @@ CaptureSamplePipeline::~CaptureSamplePipeline() {
 
 void CaptureSamplePipeline::append(std::vector<float> chunk) {
     if (chunk.empty()) return;
-    writer_->append(chunk);
+    if (writer_) writer_->append(chunk);
     base::Task<void> finishedDrain;  // declared first: joined after the lock is released
     std::lock_guard lock(mutex_);
     if (streamingFailure_) std::rethrow_exception(streamingFailure_);

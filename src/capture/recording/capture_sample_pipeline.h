@@ -35,8 +35,8 @@ public:
     CaptureSamplePipeline(const CaptureSamplePipeline&) = delete;
     CaptureSamplePipeline& operator=(const CaptureSamplePipeline&) = delete;
 
-    // Writes the chunk, then queues it for forwarding. An empty chunk is
-    // ignored. Throws the writer's error, or the recorded forwarding failure
+    // Writes the chunk (with a writer), then queues it for forwarding. An
+    // empty chunk is ignored. Throws the writer's error, or the recorded forwarding failure
     // (the chunk is then already written).
     void append(std::vector<float> chunk);
 
@@ -47,6 +47,7 @@ public:
     // Returns once no forwarding task runs; throws the recorded failure.
     void waitForStreamingDrain();
 
+    // Null when the capture has no recording file.
     const std::shared_ptr<AudioFileWriter>& writer() const noexcept { return writer_; }
 
 private:

@@ -30,9 +30,13 @@ bool RecordingFileStore::isInside(const fs::path& standardized) const {
     return text.size() > prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+fs::path RecordingFileStore::recordingURL(const base::UUID& id) const {
+    return directory_ / (id.uuidString() + ".wav");
+}
+
 fs::path RecordingFileStore::makeRecordingURL(const base::UUID& id) const {
     base::fs::createDirectories(directory_);
-    return directory_ / (id.uuidString() + ".wav");
+    return recordingURL(id);
 }
 
 std::optional<fs::path> RecordingFileStore::keepAsideWhatBlocksTheFolder() const {

@@ -37,8 +37,10 @@ public:
 
     const std::filesystem::path& directory() const noexcept { return directory_; }
 
-    // Creates the folder if needed and returns <folder>/<UUID>.wav (upper
-    // case); nothing is created at that address. Throws the platform's error.
+    // <folder>/<UUID>.wav (upper case). Touches nothing on disk.
+    std::filesystem::path recordingURL(const base::UUID& id) const;
+    // Creates the folder if needed and returns recordingURL(id); nothing is
+    // created at that address. Throws the platform's error.
     std::filesystem::path makeRecordingURL(const base::UUID& id) const;
 
     // Something in the folder's place that does not lead to a folder (a

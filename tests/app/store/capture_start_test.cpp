@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "capture_road_harness.h"
+#include "support/common/unwritable_folder.h"
 
 namespace {
 
@@ -292,6 +293,77 @@ TEST(CaptureStartTest, APreparationCancelledByAnotherHandFailsTheCaptureAndKeeps
     ASSERT_TRUE(road.history.entries()[0].recordingPath);
     platform::AudioFileReader reader(*road.history.entries()[0].recordingPath);
     EXPECT_EQ(reader.length(), 16000);
+}
+
+}  // namespace
+
+namespace {
+
+struct UnwritableFolderCase {
+    const char* name;
+    core::TranscriptionMode mode;
+    bool keepRecordings;
+    bool delivered;  // the audio is held in memory: the words arrive
+};
+
+// A recordings folder that refuses new files: a dictation whose audio is
+// held in memory is transcribed and delivered with a warning that names the
+// folder and says its recording was not kept; a capture that only the file
+// would hold fails at once, naming the folder, before anything is captured.
+// Either way no text of the file layer reaches the user, and once the folder
+// takes files again the next dictation is recorded as before.
+TEST(CaptureStartTest, ARecordingsFolderThatRefusesFilesKeepsTheWordsOrFailsNamingTheFolder) {
+    const std::vector<UnwritableFolderCase> cases = {
+        {"dictation, recordings not kept", core::TranscriptionMode::dictation, false, true},
+        {"dictation, recordings kept", core::TranscriptionMode::dictation, true, true},
+        {"meeting: transcribed from the file", core::TranscriptionMode::meeting, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness road;
+        road.h.preferences.setMode(c.mode);
+        road.h.preferences.setKeepRecordings(c.keepRecordings);
+        road.build();
+        std::filesystem::create_directories(road.files.directory());
+        test_support::UnwritableFolder locked(road.files.directory());
+        if (!locked.refuses()) GTEST_SKIP() << locked.whyNot();
+        const std::string folder = road.files.directory().string();
+        const std::string notKept = "Vantoril cannot write to the Recordings folder " + folder +
+                                    ", so the recording of this dictation was not kept; make the folder "
+                                    "writable to keep recordings again";
+
+        road.store().beginFromHotkey();
+        if (c.delivered) {
+            ASSERT_TRUE(road.reach(Kind::recording));
+            road.transport.feed(speech());
+            road.store().endFromHotkey();
+            ASSERT_TRUE(road.settleIdle());
+            EXPECT_EQ(road.insertion.texts, std::vector<std::string>{"hello from the road"});
+            EXPECT_EQ(road.store().notice(), "Inserted in Editor");
+            EXPECT_EQ(road.store().warnings(), std::vector<std::string>{notKept});
+            ASSERT_EQ(road.history.entries().size(), 1u);
+            EXPECT_FALSE(road.history.entries()[0].recordingPath) << "no entry points at a file that is not there";
+        } else {
+            ASSERT_TRUE(road.h.runUntil([&] { return road.phaseIs(Kind::failed) && !road.store().isStartPending(); }));
+            EXPECT_EQ(road.phase().message(), "Vantoril cannot write to the Recordings folder " + folder +
+                                                  "; make the folder writable and try again");
+            EXPECT_EQ(road.transport.starts, 0) << "nothing is captured that could not be kept";
+            EXPECT_TRUE(road.store().warnings().empty());
+            EXPECT_TRUE(road.history.entries().empty());
+        }
+        for (const auto& told : road.store().warnings()) EXPECT_EQ(told.find("System error"), std::string::npos);
+        EXPECT_TRUE(road.recordingsOnDisk().empty());
+
+        // The user makes the folder writable and records again.
+        locked.unlock();
+        road.h.preferences.setMode(core::TranscriptionMode::dictation);
+        road.recordAndStop(speech());
+        ASSERT_TRUE(road.settleIdle());
+        EXPECT_TRUE(road.store().warnings().empty()) << "the folder takes recordings again";
+        const auto& last = road.history.entries().front();
+        EXPECT_EQ(last.recordingPath.has_value(), c.keepRecordings);
+        EXPECT_EQ(road.recordingsOnDisk().size(), c.keepRecordings ? 1u : 0u);
+    }
 }
 
 }  // namespace

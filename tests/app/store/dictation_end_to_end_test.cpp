@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -28,6 +29,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
+#include "support/common/unwritable_folder.h"
 #include "support/desktop/dictation_desktop.h"
 #include "support/hub_server/hub_server.h"
 #include "support/local_models/tiny_local_models.h"
@@ -235,6 +237,69 @@ TEST_P(DictationEndToEndTest, AFileInThePlaceOfTheRecordingsFolderIsKeptAsideAnd
     EXPECT_EQ(aside.parent_path(), dir / "data");
     std::ifstream kept(aside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a folder");
+}
+
+// A recordings folder that refuses new files (as a read-only folder does):
+// the spoken words still arrive from the samples held in memory, the user
+// is told which folder it is, that the recording was not kept and what to
+// do, in words of our own; once the folder is writable again the next
+// dictation is recorded and kept as before, and the warning is gone.
+TEST_P(DictationEndToEndTest, AReadOnlyRecordingsFolderStillDeliversTheWordsAndSaysTheRecordingWasNotKept) {
+    const bool keepRecordings = GetParam();
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    run(coordinator->prepare(model, {}));
+    fs::create_directories(files.directory());
+    test_support::UnwritableFolder locked(files.directory());
+    if (!locked.refuses()) GTEST_SKIP() << locked.whyNot();
+
+    buildStore();
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    // No file counts the samples taken in: the shortcut is let go once the
+    // sentence has been played (a tail not yet taken in changes nothing the
+    // tiny model set says).
+    pulse.feedInRealTime("mic", sentence);
+    pulse.waitForFeeds();
+    store->endFromHotkey();
+    ASSERT_TRUE(runUntil([&] {
+        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+    }));
+
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+    EXPECT_EQ(store->lastDictationMetrics()->outcome, DictationDeliveryOutcome::copied);
+    const std::string told = "Vantoril cannot write to the Recordings folder " + files.directory().string() +
+                             ", so the recording of this dictation was not kept; make the folder writable to keep "
+                             "recordings again";
+    EXPECT_EQ(store->warnings(), std::vector<std::string>{told});
+    EXPECT_EQ(store->notice().value_or("").find("System error"), std::string::npos) << *store->notice();
+    history.flush();
+    std::vector<HistoryEntry> stored = HistoryStore(dir / "data").read().entries;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text, "hola mundo");
+    EXPECT_FALSE(stored[0].recordingPath) << "no entry points at a recording that is not there";
+    EXPECT_TRUE(fs::is_empty(files.directory()));
+
+    // The user makes the folder writable and dictates again.
+    locked.unlock();
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    const auto second = *store->captureSession().recordingURL;
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence));
+    EXPECT_EQ(pasteboard.texts, (std::vector<std::string>{"hola mundo", "hola mundo"}));
+    EXPECT_TRUE(store->warnings().empty());
+    history.flush();
+    stored = HistoryStore(dir / "data").read().entries;
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(fs::exists(second), keepRecordings);
+    const auto kept = std::count_if(stored.begin(), stored.end(), [&](const HistoryEntry& entry) {
+        return entry.recordingPath == std::optional<std::string>(second.string());
+    });
+    EXPECT_EQ(kept, keepRecordings ? 1 : 0);
+    if (keepRecordings) {
+        platform::AudioFileReader reader(second);
+        EXPECT_NEAR(static_cast<double>(reader.length()), static_cast<double>(sentence.size()) / 3, 4800);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepRecordings, DictationEndToEndTest, ::testing::Bool(),

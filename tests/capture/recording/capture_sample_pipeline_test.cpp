@@ -83,6 +83,17 @@ TEST_F(CaptureSamplePipelineTest, HeldChunksGoFirstThenLaterOnesInOrderEachOnce)
     EXPECT_EQ(pipeline.writer()->sampleCount(), 8);
 }
 
+// A capture whose recording file could not be created still reaches its
+// live session, chunk by chunk.
+TEST_F(CaptureSamplePipelineTest, WithoutARecordingFileEveryChunkIsStillForwarded) {
+    CaptureSamplePipeline pipeline(nullptr, true, session.append());
+    pipeline.append(chunk(1));
+    pipeline.markStreamingReady();
+    pipeline.append(chunk(2));
+    pipeline.waitForStreamingDrain();
+    EXPECT_EQ(session.seen(), (std::vector<float>{1, 2}));
+}
+
 TEST_F(CaptureSamplePipelineTest, WaitingCoversATaskStartedWhileWaiting) {
     session.holdFirst = true;
     CaptureSamplePipeline pipeline(writer(), true, session.append());
