@@ -6,6 +6,7 @@
 #include "app/models/application_identity.h"
 #include "base/concurrency/task.h"
 #include "base/error/error.h"
+#include "base/fs/data_file.h"
 #include "base/log/logger.h"
 
 namespace vantoril::app {
@@ -111,7 +112,7 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
         state_ = State::unreadable;
         readError_ = failure;
         logger().error("The history could not be read: {}", base::describe(failure));
-        if (!journal.empty() && onSaveFailure) onSaveFailure(failure);
+        if (!journal.empty() && onSaveFailure) onSaveFailure(refusal());
         notifyEntries();
         return;
     }
@@ -181,8 +182,19 @@ void HistoryModel::finishNotedClear(const std::vector<ClearedHistoryEntry>& note
 
 // MARK: - Changes
 
+std::exception_ptr HistoryModel::refusal() const {
+    try {
+        std::rethrow_exception(readError_);
+    } catch (const base::fs::DataFileLinkError&) {
+        // Told as the link stands now: the user may have mended it since.
+        return std::make_exception_ptr(base::fs::DataFileNotReadError(fileURL()));
+    } catch (...) {
+        return readError_;
+    }
+}
+
 bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep, bool hold) {
-    if (state_ == State::unreadable) std::rethrow_exception(readError_);
+    if (state_ == State::unreadable) std::rethrow_exception(refusal());
     if (state_ == State::unloaded) startLoad();
     ownList();
     HistoryList::Removed removed = change(*list_);

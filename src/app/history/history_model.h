@@ -40,7 +40,8 @@
 //
 // A history file that cannot be read at all (a link, over the limits) is
 // never written over: load() throws its error, and every change is refused
-// with that error until a later load() reads the file.
+// with that error until a later load() reads the file; a link that led to no
+// file is told as it stands at the change (base::fs::DataFileNotReadError).
 //
 // Bound to one thread (the executor's: the GUI thread); observers and
 // onSaveFailure are called on it, observers after the value changed and only
@@ -158,6 +159,8 @@ private:
     static base::Async<void> runLoad(std::weak_ptr<Life> life);
     static base::Async<void> awaitLoad(std::shared_ptr<base::Async<void>> loading);
     void startLoad();
+    // The error a change is refused with while the file is unread.
+    std::exception_ptr refusal() const;
     void finishLoad(std::shared_ptr<HistoryFileContents> contents, std::exception_ptr failure);
     void finishNotedClear(const std::vector<ClearedHistoryEntry>& noted, const HistoryList& stored);
     // Drops the noted entries `forget` picks; true when it dropped any.

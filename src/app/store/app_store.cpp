@@ -30,8 +30,9 @@ AppStore::AppStore(AppStoreDependencies dependencies)
             });
     }
     if (VocabularyModel* vocabulary = deps_.vocabularyModel) {
-        vocabulary->onSaveFailure = [this, life = lifetime(), vocabulary](const std::string&) {
-            if (!life.expired()) warnNotSaved(DataFile::vocabulary, vocabulary->fileURL());
+        vocabulary->onSaveFailure = [this, life = lifetime(), vocabulary](const std::string&,
+                                                                          const std::exception_ptr& failure) {
+            if (!life.expired()) warnNotSaved(DataFile::vocabulary, vocabulary->fileURL(), failure);
         };
         vocabulary->onSaved = [this, life = lifetime()] {
             if (!life.expired()) withdrawNotSaved(DataFile::vocabulary);
@@ -45,8 +46,8 @@ AppStore::AppStore(AppStoreDependencies dependencies)
     }
     if (deps_.historyModel) {
         // History files are written off the GUI thread; a failure arrives later.
-        deps_.historyModel->onSaveFailure = [this, life = lifetime()](const std::exception_ptr&) {
-            if (!life.expired()) reportHistorySaveFailure();
+        deps_.historyModel->onSaveFailure = [this, life = lifetime()](const std::exception_ptr& failure) {
+            if (!life.expired()) reportHistorySaveFailure(failure);
         };
         deps_.historyModel->onSaved = [this, life = lifetime()] {
             if (!life.expired()) withdrawNotSaved(DataFile::history);

@@ -302,9 +302,10 @@ public:
     void warnKeptAsideAtSave(const std::filesystem::path& path, const std::filesystem::path& aside);
     // A file that could not be read and stays where it is.
     void warnNotRead(DataFile file, const std::filesystem::path& path);
-    // A save of the file failed: told until dismissed or until a later save
-    // of the same file succeeds (withdrawNotSaved).
-    void warnNotSaved(DataFile file, const std::filesystem::path& path);
+    // A save of the file failed with `failure`: told until dismissed or
+    // until a later save of the same file succeeds (withdrawNotSaved); a
+    // later failure told otherwise takes its place.
+    void warnNotSaved(DataFile file, const std::filesystem::path& path, const std::exception_ptr& failure);
     void withdrawNotSaved(DataFile file);
     // Moves aside what stands in the place of the recordings folder and is
     // no folder, and tells where it went, once.
@@ -615,7 +616,7 @@ private:
     void reportActionFailure(const std::string& message);
     // A history change that could not be saved: told in a warning and the
     // diagnostics, also when the write failed after the change was shown.
-    void reportHistorySaveFailure();
+    void reportHistorySaveFailure(const std::exception_ptr& failure);
     // Shows or takes back the warning of settings that could not be saved.
     void refreshSettingsSaveWarning();
     void wireActionCallbacks();

@@ -1,5 +1,7 @@
 #include "app/store/data_file_warnings.h"
 
+#include "base/fs/data_file.h"
+
 namespace vantoril::app {
 
 std::string keptAsideWarning(DataFile file, const std::filesystem::path& aside) {
@@ -46,14 +48,31 @@ std::string nameOf(DataFile file) {
     return {};
 }
 
+// Whether the store reads its file only at the start, so that a link
+// mended while the application runs is read only at the next start.
+bool readOnlyAtStart(DataFile file) {
+    switch (file) {
+        case DataFile::settings:
+        case DataFile::history:
+        case DataFile::vocabulary: return true;
+        case DataFile::rules:
+        case DataFile::modes: return false;
+    }
+    return true;
+}
+
+constexpr std::string_view untilMendedAndRestarted =
+    "changes are not saved until it leads to a file and Vantoril starts again";
+
 }  // namespace
 
 std::string notReadWarning(DataFile file, const std::filesystem::path& path,
                            const std::optional<std::string>& brokenLink) {
     const std::string where = path.string();
     if (brokenLink)
-        return nameOf(file) + " could not be read from " + where + ": " + *brokenLink +
-               "; changes are not saved until it leads to a file";
+        return nameOf(file) + " could not be read from " + where + ": " + *brokenLink + "; " +
+               (readOnlyAtStart(file) ? std::string(untilMendedAndRestarted)
+                                      : "changes are not saved until it leads to a file");
     switch (file) {
         case DataFile::settings: return "Settings could not be read from " + where + "; the defaults are used";
         case DataFile::history:
@@ -69,9 +88,23 @@ std::string notReadWarning(DataFile file, const std::filesystem::path& path,
     return {};
 }
 
-std::string notSavedWarning(DataFile file, const std::filesystem::path& path,
-                            const std::optional<std::string>& brokenLink) {
-    const std::string where = path.string() + (brokenLink ? ": " + *brokenLink : "");
+std::string notSavedWarning(DataFile file, const std::filesystem::path& path, const std::exception_ptr& failure) {
+    std::string where = path.string();
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const base::fs::DataFileNotReadError& notRead) {
+        // Refused until the next start reads the file: told as the link
+        // stands now, since the user may have mended it meanwhile.
+        const std::string undone = file == DataFile::vocabulary ? "the last change was undone; " : "";
+        if (notRead.brokenLink())
+            return nameOf(file) + " could not be saved to " + where + ": " + *notRead.brokenLink() + "; " + undone +
+                   std::string(untilMendedAndRestarted);
+        return nameOf(file) + " could not be saved to " + where +
+               ": it led to no file when Vantoril started, so it was not read; " + undone +
+               "changes are not saved until Vantoril starts again";
+    } catch (const base::fs::DataFileLinkError& broken) {
+        where += ": " + broken.reason();
+    } catch (...) {}
     switch (file) {
         case DataFile::settings:
             return "Settings could not be saved to " + where + "; recent changes are not saved yet";

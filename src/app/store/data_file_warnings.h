@@ -3,6 +3,7 @@
 // was damaged and kept aside, one whose place something else took, one that
 // could not be read, one that could not be saved. Each names the file, so the
 // user knows where to look.
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,10 +25,13 @@ std::string keptAsideFolderWarning(const std::filesystem::path& folder, const st
 std::string recordingNotKeptWarning(const std::filesystem::path& folder);
 // `path` could not be read and was left where it is; `brokenLink` says why
 // when a link at `path` leads to no file (base::fs::brokenDataFileLink).
+// Settings, history and vocabulary read their file once, at the start, so
+// for them a link mended later counts only from the next start.
 std::string notReadWarning(DataFile file, const std::filesystem::path& path,
                            const std::optional<std::string>& brokenLink = std::nullopt);
-// A save to `path` failed.
+// A save to `path` failed with `failure`; a link that is to blame
+// (base::fs::DataFileLinkError, DataFileNotReadError) is named as the reason.
 std::string notSavedWarning(DataFile file, const std::filesystem::path& path,
-                            const std::optional<std::string>& brokenLink = std::nullopt);
+                            const std::exception_ptr& failure = nullptr);
 
 }  // namespace vantoril::app

@@ -380,10 +380,10 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
     co_await ending;
 }
 
-void AppStore::reportHistorySaveFailure() {
+void AppStore::reportHistorySaveFailure(const std::exception_ptr& failure) {
     // A lasting warning, never a line in the passing notice: the dictation
     // was delivered, its history entry was not saved.
-    if (deps_.historyModel) warnNotSaved(DataFile::history, deps_.historyModel->fileURL());
+    if (deps_.historyModel) warnNotSaved(DataFile::history, deps_.historyModel->fileURL(), failure);
     deps_.diagnostics.log(historySaveFailedEvent());
 }
 
@@ -407,14 +407,15 @@ base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
         }
     }
     const auto historyStart = clock.now();
-    bool saveFailed = false;
+    std::exception_ptr saveFailure;
     try {
         saveHistoryEntry(state.entry);
     } catch (...) {
-        saveFailed = true;
+        saveFailure = std::current_exception();
     }
+    const bool saveFailed = saveFailure != nullptr;
     const double historyTime = base::durationToSeconds(clock.now() - historyStart);
-    if (saveFailed) reportHistorySaveFailure();
+    if (saveFailed) reportHistorySaveFailure(saveFailure);
     transcriptionLog().info("Transcription finished: {:.2f}s audio", state.engineResult.metrics.audioDuration);
     if (captureSession_.id != state.captureID) co_return;
     resolveStallIfNeeded();

@@ -166,8 +166,8 @@ void AppStore::warnNotRead(DataFile file, const std::filesystem::path& path) {
     addWarning(notReadWarning(file, path, base::fs::brokenDataFileLink(path)));
 }
 
-void AppStore::warnNotSaved(DataFile file, const std::filesystem::path& path) {
-    std::string text = notSavedWarning(file, path, base::fs::brokenDataFileLink(path));
+void AppStore::warnNotSaved(DataFile file, const std::filesystem::path& path, const std::exception_ptr& failure) {
+    std::string text = notSavedWarning(file, path, failure);
     auto shown = notSavedWarnings_.find(file);
     if (shown != notSavedWarnings_.end() && shown->second != text) withdrawWarning(shown->second);
     notSavedWarnings_.insert_or_assign(file, text);
@@ -184,8 +184,8 @@ void AppStore::withdrawNotSaved(DataFile file) {
 void AppStore::refreshSettingsSaveWarning() {
     platform::UserDefaults& defaults = preferences().defaults();
     if (auto aside = defaults.takeKeptAsideAtSave()) warnKeptAsideAtSave(defaults.file(), *aside);
-    if (defaults.writeFailure())
-        warnNotSaved(DataFile::settings, defaults.file());
+    if (const std::exception_ptr failure = defaults.writeError())
+        warnNotSaved(DataFile::settings, defaults.file(), failure);
     else
         withdrawNotSaved(DataFile::settings);
 }

@@ -87,7 +87,7 @@ base::Async<RecordingRetentionOutcome> AppStore::retainRecording(bool evenWhenNo
     try {
         saveHistoryEntry(std::move(entry));
     } catch (...) {
-        reportHistorySaveFailure();
+        reportHistorySaveFailure(std::current_exception());
         co_return RecordingRetentionOutcome::preservedHistoryFailed;
     }
     co_return RecordingRetentionOutcome::savedToHistory;

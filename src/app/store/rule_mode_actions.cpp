@@ -104,7 +104,7 @@ base::Async<void> AppStore::runRuleChange(StoreLifetime life, std::function<std:
     } catch (...) {
         if (life.expired()) co_return;
         // The store kept its list as the file holds it; the page stays so.
-        warnNotSaved(DataFile::rules, store->fileURL());
+        warnNotSaved(DataFile::rules, store->fileURL(), std::current_exception());
         if (finished) finished(base::describe(std::current_exception()));
         co_return;
     }
@@ -160,7 +160,7 @@ base::Async<void> AppStore::runModeChange(StoreLifetime life,
         co_return;
     } catch (...) {
         // The store kept its list as the file holds it; the page stays so.
-        if (!life.expired()) warnNotSaved(DataFile::modes, store->fileURL());
+        if (!life.expired()) warnNotSaved(DataFile::modes, store->fileURL(), std::current_exception());
         co_return;
     }
     withdrawNotSaved(DataFile::modes);
@@ -246,7 +246,7 @@ base::Async<void> AppStore::moveRuleAliasesIntoVocabulary() {
             if (!co_await queued) co_return;
         } catch (...) {
             vocabularyLog().error("App rule save failed while moving phrase corrections");
-            if (!life.expired()) warnNotSaved(DataFile::rules, store->fileURL());
+            if (!life.expired()) warnNotSaved(DataFile::rules, store->fileURL(), std::current_exception());
             throw VocabularyPersistenceError::rulesNotSaved();
         }
         withdrawNotSaved(DataFile::rules);

@@ -251,7 +251,7 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
     using Path = std::optional<std::filesystem::path>;
     Path setAside;
     Path inTheWay;
-    bool failed = false;
+    std::exception_ptr failure;
     try {
         base::Task<std::pair<Path, Path>> writing([store, document] {
             Path aside = store->save(document);
@@ -259,11 +259,11 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
         });
         std::tie(setAside, inTheWay) = co_await std::move(writing);
     } catch (...) {
-        failed = true;
+        failure = std::current_exception();
     }
     std::shared_ptr<Life> alive = life.lock();
     VocabularyModel* model = alive ? alive->model : nullptr;
-    if (!failed) {
+    if (!failure) {
         if (!model) co_return true;
         model->saved_ = std::move(document);
         if (setAside && model->onSetAside) model->onSetAside(*setAside);
@@ -274,7 +274,8 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
     vocabularyLog().error("Vocabulary save failed");
     if (model) {
         model->restoreSaved();
-        if (model->onSaveFailure) model->onSaveFailure(VocabularyPersistenceError::vocabularyNotSaved().what());
+        if (model->onSaveFailure)
+            model->onSaveFailure(VocabularyPersistenceError::vocabularyNotSaved().what(), failure);
     }
     co_return false;
 }

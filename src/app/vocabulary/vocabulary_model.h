@@ -8,7 +8,8 @@
 // starts a save. Saves run one after another in the order they were started;
 // each writes the lists as they are when it starts. A failed save puts the
 // lists back as they were last read or saved, so what the pages show is what
-// the file holds, tells onSaveFailure "Vocabulary could not be saved." and
+// the file holds, tells onSaveFailure "Vocabulary could not be saved." (and
+// the store's error) and
 // yields false. Saves wait for a start-up load that is still reading, so the
 // file is never replaced before it was read.
 //
@@ -17,6 +18,7 @@
 // operations always notify. File work runs on a task of its own; a save that
 // starts after the model is gone does nothing and yields false.
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,9 +72,9 @@ public:
     void setSuggestionsObserver(std::function<void()> observer) { onSuggestions_ = std::move(observer); }
     void setDismissedKeysObserver(std::function<void()> observer) { onDismissedKeys_ = std::move(observer); }
 
-    // Told the user-facing message of a failed save, after the lists were
-    // put back.
-    std::function<void(const std::string&)> onSaveFailure;
+    // Told the user-facing message of a failed save and the store's error
+    // that caused it, after the lists were put back.
+    std::function<void(const std::string& message, const std::exception_ptr& cause)> onSaveFailure;
     // Told after a save that wrote the file.
     std::function<void()> onSaved;
     // Told where a save moved an unreadable file that the load could not.

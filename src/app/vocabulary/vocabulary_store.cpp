@@ -119,10 +119,9 @@ std::optional<fs::path> VocabularyStore::save(const core::VocabularyDocument& do
     {
         std::lock_guard lock(mutex_);
         if (!loaded_) throw VocabularyStoreNotLoadedError();
-        if (unreadLink_) {
-            (void)base::fs::resolveDataFile(file_);  // says why while the link stays broken
-            throw VocabularyStoreNotLoadedError();
-        }
+        // Tells how the link stands now: mended or not, the file is read
+        // only at the next start.
+        if (unreadLink_) throw base::fs::DataFileNotReadError(file_);
         protect = protectFile_;
         targetKeptAside = setAside_.has_value();
     }

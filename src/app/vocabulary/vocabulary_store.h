@@ -13,8 +13,10 @@
 // is protected: the first save moves it aside before writing, so the user's
 // words are never lost to a save of an empty model. A link that leads to no
 // regular file makes load() throw its DataFileLinkError; it is never moved,
-// and every save of this run is refused, as is a save before any load,
-// because the model it comes from has not seen the file.
+// and every save of this run is refused with a DataFileNotReadError (which
+// tells how the link stands then), as is a save before any load with
+// VocabularyStoreNotLoadedError, because the model it comes from has not
+// seen the file.
 //
 // Writing: the folder is created when missing, the file written 0600,
 // atomically (readers see the old or the new file). Something that took the

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "base/fs/links.h"
 #include "base/fs/set_aside.h"
@@ -47,6 +48,26 @@ DataFileLinkError::DataFileLinkError(const stdfs::path& link, const stdfs::path&
       link_(link),
       reason_("it is a link to " + target.string() + ", " + std::string(leadsTo)) {}
 
+namespace {
+
+std::string notReadMessage(const stdfs::path& name, const std::optional<std::string>& brokenLink) {
+    if (brokenLink)
+        return name.string() + " was not read: " + *brokenLink +
+               ". Changes are not saved until it leads to a file and the application starts again.";
+    return name.string() +
+           " was not read: it led to no file when the application started. Changes are not saved until the "
+           "application starts again.";
+}
+
+}  // namespace
+
+DataFileNotReadError::DataFileNotReadError(const stdfs::path& name)
+    : DataFileNotReadError(name, brokenDataFileLink(name)) {}
+
+DataFileNotReadError::DataFileNotReadError(const stdfs::path& name, std::optional<std::string> brokenLink)
+    : base::Error("Vantoril.DataFile", "notRead", 2, notReadMessage(name, brokenLink)),
+      brokenLink_(std::move(brokenLink)) {}
+
 stdfs::path resolveDataFile(const stdfs::path& name) {
     const Resolved resolved = resolve(name);
     if (!resolved.throughLink) return name;
@@ -77,8 +98,11 @@ std::optional<stdfs::path> writeDataFile(const stdfs::path& name, std::string_vi
     if (resolved.throughLink) {
         const bool missing = !stdfs::exists(resolved.status);
         if (!stdfs::is_regular_file(resolved.status) && !(missing && targetKeptAside)) throwBroken(name, resolved);
-        // The temporary file goes beside the target, so the link stays.
-        writeAtomically(resolved.target, text, options);
+        // The temporary file goes beside the target, so the link stays, and
+        // gets the mode the user gave their file (a new one gets ours).
+        AtomicWriteOptions throughLink = options;
+        if (!missing) throughLink.permissions = resolved.status.permissions() & stdfs::perms::all;
+        writeAtomically(resolved.target, text, throughLink);
         return std::nullopt;
     }
     // A folder (or anything else that is no file) that took the file's place

@@ -34,6 +34,25 @@ private:
     std::string reason_;
 };
 
+// A save refused because a link at the data file's name led to no regular
+// file when the file was read: what the store holds lacks what the file
+// holds, so no save may replace it before the next start reads it. Says
+// what stands at the name when it is made, so a link mended since is not
+// told as broken.
+class DataFileNotReadError : public base::Error {
+public:
+    explicit DataFileNotReadError(const std::filesystem::path& name);
+
+    // Why the link cannot be used, while it still leads to no regular file
+    // (as DataFileLinkError::reason()); nothing once it does.
+    const std::optional<std::string>& brokenLink() const noexcept { return brokenLink_; }
+
+private:
+    DataFileNotReadError(const std::filesystem::path& name, std::optional<std::string> brokenLink);
+
+    std::optional<std::string> brokenLink_;
+};
+
 // Where reads and saves of the data file named `name` go: `name` when it is
 // no link, else the regular file its links lead to. Throws
 // DataFileLinkError for a link that leads elsewhere.
@@ -56,7 +75,8 @@ std::optional<std::filesystem::path> setAsideDataFile(const std::filesystem::pat
                                                       std::string_view tag = "unreadable");
 
 // Replaces the data file with `text` atomically, through a link to a
-// regular file; something else that stands at the name is first kept aside,
+// regular file, which keeps its permission bits (options.permissions is
+// for a file made anew); something else that stands at the name is first kept aside,
 // and where it went is returned. A link whose target is missing is written
 // through only when `targetKeptAside` (the caller kept that target aside
 // itself); else, like any other link that leads to no regular file,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error/error.h"
 #include "base/fs/data_file.h"
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
@@ -185,7 +186,13 @@ std::optional<std::string> UserDefaults::loadError() const {
 
 std::optional<std::string> UserDefaults::writeFailure() const {
     std::lock_guard lock(mutex_);
-    return writeFailure_;
+    if (!writeError_) return std::nullopt;
+    return base::describe(writeError_);
+}
+
+std::exception_ptr UserDefaults::writeError() const {
+    std::lock_guard lock(mutex_);
+    return writeError_;
 }
 
 void UserDefaults::setWriteObserver(std::function<void()> observer) {
@@ -204,16 +211,20 @@ void UserDefaults::store(std::string_view key, std::optional<Value> value) {
             values_.insert_or_assign(std::string(key), std::move(*value));
         else if (auto it = values_.find(key); it != values_.end())
             values_.erase(it);
-        const bool failedBefore = writeFailure_.has_value();
+        const std::optional<std::string> failedBefore =
+            writeError_ ? std::optional(base::describe(writeError_)) : std::nullopt;
+        std::optional<std::string> failed;
         bool keptAside = false;
         try {
             keptAside = persistLocked();
-            writeFailure_.reset();
+            writeError_ = nullptr;
         } catch (const std::exception& error) {
             logger().error("Could not write settings file {}: {}", file_.string(), error.what());
-            writeFailure_ = error.what();
+            writeError_ = std::current_exception();
+            failed = error.what();
         }
-        if (failedBefore != writeFailure_.has_value() || keptAside) observer = writeObserver_;
+        // A failure told otherwise (a link mended since) is news too.
+        if (failedBefore != failed || keptAside) observer = writeObserver_;
     }
     if (observer) observer();
 }
@@ -228,10 +239,9 @@ void UserDefaults::setAsideLocked() {
 }
 
 bool UserDefaults::persistLocked() {
-    if (unreadLink_) {
-        (void)base::fs::resolveDataFile(file_);  // says why while the link stays broken
-        throw std::runtime_error("the settings file was not read, so it is not replaced");
-    }
+    // Tells how the link stands now: mended or not, the file is read only
+    // at the next start.
+    if (unreadLink_) throw base::fs::DataFileNotReadError(file_);
     setAsideLocked();
     base::fs::createDirectories(file_.parent_path());
     // Members go out in the map's byte order of keys, as before; slashes stay

@@ -19,12 +19,15 @@
 // link at its name (a dotfile manager keeps the file elsewhere) that leads to
 // a regular file is read through, and every write replaces that file
 // atomically in its own folder, so the link stays. A link that leads to no
-// regular file (a folder, nothing) is never moved: loadError() and every
-// write of this run fail, saying so. Something that takes the file's place
+// regular file (a folder, nothing) is never moved: loadError() says so, and
+// every write of this run fails with a base::fs::DataFileNotReadError, which
+// tells how the link stands at that write (mended or not, the file is read
+// only by the next start). Something that takes the file's place
 // while the application runs (a folder) is moved aside by the next write,
 // which then saves every setting; takeKeptAsideAtSave() says where it went
 // and the write observer hears of it.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -74,13 +77,15 @@ public:
     std::optional<std::filesystem::path> setAsideFile() const;
     // The parse error of the file read at construction, if it failed.
     std::optional<std::string> loadError() const;
-    // The error of the latest write, when it failed.
+    // The error of the latest write, when it failed: its text, and itself.
     std::optional<std::string> writeFailure() const;
+    std::exception_ptr writeError() const;
     // Where a write kept what took the file's place, once.
     std::optional<std::filesystem::path> takeKeptAsideAtSave();
     // Called on the writing thread, outside the store's lock, after a write
     // that failed where the one before succeeded, or the other way round,
-    // and after a write that kept something aside.
+    // or that failed otherwise than the one before, and after a write that
+    // kept something aside.
     // Must be short; empty to stop.
     void setWriteObserver(std::function<void()> observer);
 
@@ -98,7 +103,7 @@ private:
     base::json::Value::Object values_;
     std::optional<std::string> loadError_;
     std::optional<std::filesystem::path> setAside_;
-    std::optional<std::string> writeFailure_;
+    std::exception_ptr writeError_;
     std::optional<std::filesystem::path> keptAsideAtSave_;
     bool unreadLink_ = false;
     std::function<void()> writeObserver_;

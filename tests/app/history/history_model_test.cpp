@@ -267,12 +267,52 @@ TEST_F(HistoryModelTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
     EXPECT_THROW(loading.result(), base::fs::DataFileLinkError);
     EXPECT_EQ(reported, 1);
-    EXPECT_THROW(model.add(entry(2), std::nullopt), base::fs::DataFileLinkError);
-    EXPECT_THROW(model.clearAll(), base::fs::DataFileLinkError);
+    EXPECT_THROW(model.add(entry(2), std::nullopt), base::fs::DataFileNotReadError);
+    EXPECT_THROW(model.clearAll(), base::fs::DataFileNotReadError);
     model.flush();
     EXPECT_EQ(model.entries(), std::vector<HistoryEntry>{entry(1)});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(other / "history.json")));
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// The link leads to nothing when the history is read, and the user then
+// mends it: the model's list still lacks what the file holds, so every
+// change is refused, saying how the link stands at that change, and the
+// user's file stays as it is until a new model reads it.
+TEST_F(HistoryModelTest, ALinkMendedAfterTheReadStillRefusesChangesAndTellsSo) {
+    test_support::TempDir other;
+    const fs::path elsewhere = other / "kept" / "history.json";
+    fs::create_symlink(elsewhere, other / "history.json");
+    auto linked = std::make_shared<HistoryStore>(other.path());
+    HistoryModel model(linked, recordings_, executor_);
+    std::vector<std::exception_ptr> reported;
+    model.onSaveFailure = [&](const std::exception_ptr& failure) { reported.push_back(failure); };
+    auto loading = model.load();
+    model.add(entry(1), std::nullopt);
+    loading.start(executor_);
+    ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
+    ASSERT_EQ(reported.size(), 1u);
+    const auto told = [](const std::exception_ptr& failure) -> std::optional<std::string> {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const base::fs::DataFileNotReadError& refused) {
+            return refused.brokenLink().value_or("mended");
+        } catch (...) {}
+        return std::nullopt;
+    };
+    EXPECT_EQ(told(reported[0]), "it is a link to " + elsewhere.string() + ", which does not exist");
+
+    HistoryStore(other / "kept").write({entry(7, "the user's own")});
+    const std::string users = base::fs::readTextFile(elsewhere);
+    try {
+        model.add(entry(2), std::nullopt);
+        ADD_FAILURE() << "a change over a list that lacks the file's entries";
+    } catch (...) {
+        EXPECT_EQ(told(std::current_exception()), "mended");
+    }
+    model.flush();
+    EXPECT_EQ(base::fs::readTextFile(elsewhere), users);
+    EXPECT_EQ(HistoryStore(other.path()).read().entries, std::vector<HistoryEntry>{entry(7, "the user's own")});
 }
 
 TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {

@@ -467,6 +467,50 @@ TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoReco
     EXPECT_TRUE(h.recordingsOnDisk().empty());
 }
 
+// history.json is a link that leads to nothing when the application starts;
+// the user then makes the file it leads to, with their own history. The
+// dictations are delivered; each one's entry is refused, the warning saying
+// how the link stands at that dictation, and the user's history is never
+// written over: the next start reads it.
+TEST(FinalizationTest, AHistoryLinkMendedWhileRunningKeepsTheUsersHistoryAndEachWarningSaysWhy) {
+    CaptureRoadHarness h;
+    const std::filesystem::path link = h.root / "history.json";
+    const std::filesystem::path target = h.root / "dotfiles" / "history.json";
+    std::filesystem::create_directories(h.root);
+    std::filesystem::create_symlink(target, link);
+    h.build();
+    const auto dictate = [&] {
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.settleIdle());
+    };
+    const std::string notSaved = "History could not be saved to " + link.string() + ": ";
+
+    dictate();
+    const std::string broken = notSaved + "it is a link to " + target.string() +
+                               ", which does not exist; changes are not saved until it leads to a file and Vantoril "
+                               "starts again";
+    ASSERT_TRUE(h.h.runUntil([&] { return h.store().warnings() == std::vector<std::string>{broken}; }))
+        << h.store().warnings().size();
+
+    app::HistoryEntry users;
+    users.id = base::UUID::random();
+    users.createdAt = startDate();
+    users.text = "the user's own";
+    users.modelID = core::SpeechModelID("local.a");
+    app::HistoryStore(target.parent_path()).write({users});
+    const std::string usersText = base::fs::readTextFile(target);
+    dictate();
+    const std::string mended = notSaved +
+                               "it led to no file when Vantoril started, so it was not read; changes are not saved "
+                               "until Vantoril starts again";
+    ASSERT_TRUE(h.h.runUntil([&] { return h.store().warnings() == std::vector<std::string>{mended}; }))
+        << h.store().warnings().back();
+    EXPECT_EQ(h.insertion.texts, (std::vector<std::string>{"hello from the road", "hello from the road"}));
+    h.history.flush();
+    EXPECT_EQ(base::fs::readTextFile(target), usersText);
+    EXPECT_EQ(app::HistoryStore(h.root).read().entries, std::vector<app::HistoryEntry>{users});
+}
+
 // A folder takes history.json's place while the application runs (after a
 // save that failed for another reason): the next dictation's save keeps it
 // aside, whole, and writes every entry; the user is told once where it went,

@@ -1,8 +1,10 @@
 // The start-up reload over real stores in a private folder: what loads,
 // what is repaired, and where a damaged file stops the reload.
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -309,7 +311,8 @@ TEST_F(PersistentStateTest, AHistoryThatCannotBeReadIsNamedAndEveryOtherFileStil
     ASSERT_EQ(store.warnings().size(), 1u);
     EXPECT_EQ(store.warnings()[0], "History could not be read from " + (root / "history.json").string() +
                                        ": it is a link to " + (root / "elsewhere.json").string() +
-                                       ", which does not exist; changes are not saved until it leads to a file");
+                                       ", which does not exist; changes are not saved until it leads to a file "
+                                       "and Vantoril starts again");
     EXPECT_TRUE(fs::is_symlink(root / "history.json"));
 }
 
@@ -626,23 +629,27 @@ TEST_F(PersistentStateTest, ALinkThatLeadsToNoFileIsNamedAndWhatItPointsToIsNeve
         const char* name;
         const char* file;
         const char* told;
+        // How the warnings end: the file is read only at the start, or again
+        // at the next change.
+        const char* until;
         // A change of the file, refused, when the file takes one.
         std::function<void(app::AppStore&, DataFolder&)> change;
         const char* refused;
     };
+    const std::string untilRestart = "; changes are not saved until it leads to a file and Vantoril starts again";
     const std::vector<Case> cases = {
-        {"history", "history.json", "History", nullptr, nullptr},
-        {"vocabulary", "vocabulary.json", "Vocabulary",
+        {"history", "history.json", "History", untilRestart.c_str(), nullptr, nullptr},
+        {"vocabulary", "vocabulary.json", "Vocabulary", untilRestart.c_str(),
          [](app::AppStore&, DataFolder& data) {
              data.vocabulary.append(core::VocabularyEntry(base::UUID::random(), "Postgres", {},
                                                           core::VocabularyScope::everywhere(),
                                                           core::VocabularySource::manual, startDate(), 0));
          },
          "Vocabulary could not be saved to "},
-        {"rules", "app-rules.json", "App rules",
+        {"rules", "app-rules.json", "App rules", "; changes are not saved until it leads to a file",
          [](app::AppStore& store, DataFolder&) { store.saveRule(storedRule("org.mozilla.firefox")); },
          "App rules could not be saved to "},
-        {"modes", "modes.json", "Custom modes",
+        {"modes", "modes.json", "Custom modes", "; changes are not saved until it leads to a file",
          [](app::AppStore& store, DataFolder&) { store.saveMode(storedMode("custom.new", "Lectures")); },
          "Custom modes could not be saved to "},
     };
@@ -674,8 +681,8 @@ TEST_F(PersistentStateTest, ALinkThatLeadsToNoFileIsNamedAndWhatItPointsToIsNeve
             const std::string reason =
                 "it is a link to " + target.string() + (folder ? ", which is a folder" : ", which does not exist");
             ASSERT_EQ(store.warnings().size(), 1u);
-            EXPECT_EQ(store.warnings()[0], std::string(c.told) + " could not be read from " + link.string() + ": " +
-                                               reason + "; changes are not saved until it leads to a file");
+            EXPECT_EQ(store.warnings()[0],
+                      std::string(c.told) + " could not be read from " + link.string() + ": " + reason + c.until);
             EXPECT_EQ(data.history.entries().size(), c.file == std::string("history.json") ? 0u : 1u);
             EXPECT_EQ(data.vocabulary.entries().size(), c.file == std::string("vocabulary.json") ? 0u : 1u);
             EXPECT_EQ(store.rules().size(), c.file == std::string("app-rules.json") ? 0u : 1u);
@@ -686,8 +693,8 @@ TEST_F(PersistentStateTest, ALinkThatLeadsToNoFileIsNamedAndWhatItPointsToIsNeve
                 ASSERT_TRUE(h.runUntil([&] { return store.warnings().size() == 2; }));
                 EXPECT_EQ(store.warnings()[1],
                           c.refused + link.string() + ": " + reason +
-                              (c.file == std::string("vocabulary.json") ? "; the last change was undone"
-                                                                        : "; the change was not made"));
+                              (c.file == std::string("vocabulary.json") ? "; the last change was undone" + untilRestart
+                                                                        : std::string("; the change was not made")));
             }
             h.executor.runUntilIdle();
             EXPECT_EQ(fs::read_symlink(link), target) << "the link stays";
@@ -698,6 +705,157 @@ TEST_F(PersistentStateTest, ALinkThatLeadsToNoFileIsNamedAndWhatItPointsToIsNeve
             for (const auto& entry : fs::directory_iterator(root))
                 EXPECT_EQ(entry.path().filename().string().find("unreadable"), std::string::npos) << entry.path();
         }
+    }
+}
+
+// A link at a data file leads to nothing when the application starts, and
+// the user then makes the file it leads to, with their own data, while the
+// application runs. Settings and vocabulary were read only at the start,
+// without it: no change goes over the user's file, each refusal says how the
+// link stands at that change (the one before is taken back), and the next
+// start reads the user's data. App rules and modes read their file again at
+// the next change, which is saved beside the user's entries and takes the
+// warning back.
+TEST(PersistentStateLinks, ALinkMendedWhileRunningIsToldAsItStandsAndTheUsersDataIsKept) {
+    using Harness = StoreHarness;
+    const std::vector<core::SpeechLanguage> languages = {core::SpeechLanguage::spanish, core::SpeechLanguage::french};
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* told;
+        bool readOnlyAtStart;
+        // Writes the user's own data to `target`.
+        std::function<void(const fs::path& target)> makeUsers;
+        // The user's n-th change of the file.
+        std::function<void(Harness&, app::AppStore&, DataFolder&, int n)> change;
+        // What a refused change says it did; empty for a refused setting.
+        const char* undone;
+        // What the next start reads through the link.
+        std::function<void(Harness&, const fs::path& root)> readsAtRestart;
+    };
+    const std::vector<Case> cases = {
+        {"settings", "defaults.json", "Settings", true,
+         [](const fs::path& target) {
+             platform::UserDefaults users(target);
+             app::AppPreferences preferences(users);
+             preferences.setOnboardingComplete(true);
+             preferences.setLanguage(core::SpeechLanguage::german);
+         },
+         [&](Harness& h, app::AppStore&, DataFolder&, int n) { h.preferences.setLanguage(languages[n]); }, "",
+         [](Harness& h, const fs::path&) {
+             platform::UserDefaults restarted(h.defaults.file());
+             const app::AppPreferences preferences(restarted);
+             EXPECT_TRUE(preferences.onboardingComplete()) << "no first run";
+             EXPECT_EQ(preferences.language(), core::SpeechLanguage::german);
+         }},
+        {"vocabulary", "vocabulary.json", "Vocabulary", true,
+         [](const fs::path& target) {
+             app::VocabularyStore users(target.parent_path());
+             core::VocabularyDocument document = users.load();
+             document.entries.emplace_back(base::UUID::random(), "Kubernetes", std::vector<std::string>{},
+                                           core::VocabularyScope::everywhere(), core::VocabularySource::manual,
+                                           startDate(), 0);
+             users.save(document);
+         },
+         [](Harness&, app::AppStore&, DataFolder& data, int n) {
+             data.vocabulary.append(core::VocabularyEntry(base::UUID::random(), n == 0 ? "Postgres" : "Kafka", {},
+                                                          core::VocabularyScope::everywhere(),
+                                                          core::VocabularySource::manual, startDate(), 0));
+         },
+         "the last change was undone; ",
+         [](Harness&, const fs::path& root) {
+             const auto entries = app::VocabularyStore(root).load().entries;
+             ASSERT_EQ(entries.size(), 1u);
+             EXPECT_EQ(entries[0].term, "Kubernetes");
+         }},
+        {"rules", "app-rules.json", "App rules", false,
+         [](const fs::path& target) {
+             app::AppRuleStore{target.parent_path()}.save(storedRule("org.gnome.TextEditor"));
+         },
+         [](Harness&, app::AppStore& store, DataFolder&, int n) {
+             store.saveRule(storedRule(n == 0 ? "org.mozilla.firefox" : "org.kde.kate"));
+         },
+         "the change was not made",
+         [](Harness&, const fs::path& root) {
+             std::vector<std::string> bundles;
+             for (const app::AppRule& rule : app::AppRuleStore{root}.all()) bundles.push_back(rule.bundleIdentifier);
+             std::sort(bundles.begin(), bundles.end());
+             EXPECT_EQ(bundles, (std::vector<std::string>{"org.gnome.TextEditor", "org.kde.kate"}));
+         }},
+        {"modes", "modes.json", "Custom modes", false,
+         [](const fs::path& target) {
+             app::CaptureModeStore{target.parent_path()}.save(storedMode("custom.kept", "Interviews"));
+         },
+         [](Harness&, app::AppStore& store, DataFolder&, int n) {
+             store.saveMode(storedMode("custom.m" + std::to_string(n), "Mode " + std::to_string(n)));
+         },
+         "the change was not made",
+         [](Harness&, const fs::path& root) {
+             std::vector<std::string> ids;
+             for (const app::CaptureModeProfile& mode : app::CaptureModeStore{root}.all()) ids.push_back(mode.id);
+             std::sort(ids.begin(), ids.end());
+             EXPECT_EQ(ids, (std::vector<std::string>{"custom.kept", "custom.m1"}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool settings = c.file == std::string("defaults.json");
+        auto made = settings ? std::make_unique<Harness>(Harness::WithSettingsLink{fs::path("dotfiles") / c.file})
+                             : std::make_unique<Harness>();
+        Harness& h = *made;
+        const fs::path root = h.scratch.path() / "data";
+        const fs::path elsewhere = h.scratch.path() / "dotfiles";
+        fs::create_directories(root);
+        fs::create_directories(elsewhere);
+        const fs::path link = settings ? h.defaults.file() : root / c.file;
+        const fs::path target = elsewhere / c.file;
+        if (!settings) fs::create_symlink(target, link);
+
+        DataFolder data(root, h.executor);
+        StoreEndsFirst ending{h};
+        auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
+        auto flow = store.reloadPersistentState();
+        flow.start(h.executor);
+        ASSERT_TRUE(h.runUntil([&] { return flow.isDone(); }));
+
+        const std::string reason = "it is a link to " + target.string() + ", which does not exist";
+        const std::string until = c.readOnlyAtStart ? "changes are not saved until it leads to a file and Vantoril "
+                                                      "starts again"
+                                                    : "changes are not saved until it leads to a file";
+        // (The start itself may save a setting, and be refused.)
+        ASSERT_FALSE(store.warnings().empty());
+        EXPECT_EQ(store.warnings()[0],
+                  std::string(c.told) + " could not be read from " + link.string() + ": " + reason + "; " + until);
+
+        const std::string notSaved = std::string(c.told) + " could not be saved to " + link.string() + ": ";
+        const std::string brokenRefusal =
+            notSaved + reason + "; " +
+            (c.readOnlyAtStart ? c.undone + std::string("changes are not saved until it leads to a file and "
+                                                        "Vantoril starts again")
+                               : std::string(c.undone));
+        c.change(h, store, data, 0);
+        ASSERT_TRUE(h.runUntil([&] { return store.warnings().size() == 2; }));
+        EXPECT_EQ(store.warnings()[1], brokenRefusal);
+        h.executor.runUntilIdle();
+        EXPECT_EQ(store.warnings().size(), 2u);
+
+        c.makeUsers(target);
+        const std::string users = base::fs::readTextFile(target);
+        c.change(h, store, data, 1);
+        if (c.readOnlyAtStart) {
+            const std::string mendedRefusal = notSaved +
+                                              "it led to no file when Vantoril started, so it was not read; " +
+                                              c.undone + "changes are not saved until Vantoril starts again";
+            ASSERT_TRUE(h.runUntil([&] { return store.warnings().back() == mendedRefusal; }))
+                << store.warnings().back();
+            EXPECT_EQ(store.warnings().size(), 2u) << "the refusal told before is taken back";
+            h.executor.runUntilIdle();
+            EXPECT_EQ(base::fs::readTextFile(target), users) << "the user's file stays as it is";
+        } else {
+            ASSERT_TRUE(h.runUntil([&] { return store.warnings().size() == 1; })) << store.warnings().back();
+        }
+        EXPECT_EQ(fs::read_symlink(link), target) << "the link stays";
+        c.readsAtRestart(h, root);
     }
 }
 

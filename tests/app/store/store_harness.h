@@ -5,6 +5,7 @@
 // serves both dates and sleeps.
 
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,12 @@ public:
         std::string settingsText;
     };
     explicit StoreHarness(WithSettingsFile settings) : settingsText(std::move(settings.settingsText)) {}
+    // The settings file is a link to `target`, a path in the scratch folder,
+    // when the preferences read it.
+    struct WithSettingsLink {
+        std::filesystem::path target;
+    };
+    explicit StoreHarness(WithSettingsLink settings) : settingsLink(std::move(settings.target)) {}
     ~StoreHarness() { destroyStore(); }
 
     app::AppStoreDependencies dependencies() {
@@ -129,10 +136,12 @@ public:
     }
 
     std::optional<std::string> settingsText;
+    std::optional<std::filesystem::path> settingsLink;
     test_support::TempDir scratch;
     platform::UserDefaults defaults{[this] {
         const auto file = scratch.path() / "defaults.json";
         if (settingsText) std::ofstream(file) << *settingsText;
+        if (settingsLink) std::filesystem::create_symlink(scratch.path() / *settingsLink, file);
         return file;
     }()};
     app::AppPreferences preferences{defaults};

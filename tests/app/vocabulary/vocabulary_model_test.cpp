@@ -39,7 +39,9 @@ InsertionEditReport report(std::vector<std::pair<std::string, std::string>> corr
 class VocabularyModelTest : public ::testing::Test {
 protected:
     VocabularyModelTest() {
-        model_->onSaveFailure = [this](const std::string& message) { failures_.push_back(message); };
+        model_->onSaveFailure = [this](const std::string& message, const std::exception_ptr&) {
+            failures_.push_back(message);
+        };
         model_->setSuggestionsObserver([this] { ++suggestionNotices_; });
         load();
     }

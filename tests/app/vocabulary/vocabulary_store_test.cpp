@@ -183,20 +183,31 @@ TEST_F(VocabularyStoreTest, AnUnreadableFileIsKeptAsideByTheLoad) {
 
 // A link that leads to no file is never moved nor written through: the load
 // tells it, and every save of the run is refused, also once the link leads to
-// a file again (the model never saw what that file holds).
+// a file again (the model never saw what that file holds); each refusal says
+// how the link stands then, and the next start reads the user's words.
 TEST_F(VocabularyStoreTest, ALinkThatLeadsToNoFileIsToldAndNoSaveGoesThrough) {
     fs::create_directories(root_);
     const fs::path target = root_ / "elsewhere.json";
     fs::create_symlink(target, file_);
     VocabularyStore store(root_);
     EXPECT_THROW(store.load(), base::fs::DataFileLinkError);
-    EXPECT_THROW(store.save(VocabularyDocument::empty()), base::fs::DataFileLinkError);
+    const auto refusal = [&]() -> std::optional<std::string> {
+        try {
+            store.save(VocabularyDocument::empty());
+            ADD_FAILURE() << "saved over a file never read";
+        } catch (const base::fs::DataFileNotReadError& refused) {
+            return refused.brokenLink().value_or("mended");
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(refusal(), "it is a link to " + target.string() + ", which does not exist");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(file_));
     write(target, richDocument().jsonText());
-    EXPECT_THROW(store.save(VocabularyDocument::empty()), VocabularyStoreNotLoadedError);
+    EXPECT_EQ(refusal(), "mended");
     EXPECT_EQ(contents(target), richDocument().jsonText());
     EXPECT_EQ(store.setAsideFile(), std::nullopt);
+    EXPECT_EQ(VocabularyStore(root_).load(), richDocument());
 }
 
 TEST_F(VocabularyStoreTest, ASaveBeforeAnyLoadIsRefusedAndChangesNothing) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,6 @@ TEST_F(DataFileTest, ALinkToAFileIsReadAndWrittenThroughAndStays) {
     EXPECT_EQ(base::fs::readTextFile(target), "new");
     EXPECT_EQ(entries(data_), std::vector<std::string>{"vocabulary.json"});
     EXPECT_EQ(entries(elsewhere_), std::vector<std::string>{"words.json"});
-    EXPECT_EQ(stdfs::status(target).permissions() & stdfs::perms::all, stdfs::perms(0600));
     EXPECT_FALSE(base::fs::brokenDataFileLink(name_));
 
     // A chain of links and a relative one lead to the same file.
@@ -65,6 +65,60 @@ TEST_F(DataFileTest, ALinkToAFileIsReadAndWrittenThroughAndStays) {
     base::fs::writeDataFile(data_ / "chain.json", "newer");
     EXPECT_EQ(base::fs::readTextFile(target), "newer");
     EXPECT_TRUE(stdfs::is_symlink(data_ / "chain.json"));
+}
+
+// The user's file behind a link keeps the mode they gave it whatever mode a
+// store asks for, so a file others may read stays readable; a file made
+// anew behind a link, and a file at the name itself, get the store's mode.
+TEST_F(DataFileTest, ASaveThroughALinkKeepsTheModeOfTheUsersFile) {
+    struct Case {
+        const char* name;
+        std::optional<stdfs::perms> asked;
+    };
+    const stdfs::path target = elsewhere_ / "words.json";
+    stdfs::create_symlink(target, name_);
+    for (const Case& c : {Case{"the store asks for 0600", stdfs::perms(0600)}, Case{"the store asks for none", {}}}) {
+        for (const unsigned mode : {0644u, 0640u, 0664u, 0600u}) {
+            SCOPED_TRACE(std::string(c.name) + ", the user's file " + std::to_string(mode));
+            std::ofstream(target, std::ios::trunc) << "old";
+            stdfs::permissions(target, stdfs::perms(mode));
+            base::fs::writeDataFile(name_, "new", {.permissions = c.asked});
+            EXPECT_EQ(base::fs::readTextFile(target), "new");
+            EXPECT_EQ(stdfs::status(target).permissions() & stdfs::perms::all, stdfs::perms(mode));
+            EXPECT_EQ(entries(elsewhere_), std::vector<std::string>{"words.json"});
+        }
+    }
+
+    stdfs::remove(target);
+    base::fs::writeDataFile(name_, "new", {.permissions = stdfs::perms(0600)}, true);
+    EXPECT_EQ(stdfs::status(target).permissions() & stdfs::perms::all, stdfs::perms(0600)) << "a new file";
+
+    const stdfs::path own = data_ / "history.json";
+    std::ofstream(own) << "old";
+    stdfs::permissions(own, stdfs::perms(0644));
+    base::fs::writeDataFile(own, "new", {.permissions = stdfs::perms(0600)});
+    EXPECT_EQ(stdfs::status(own).permissions() & stdfs::perms::all, stdfs::perms(0600)) << "no link: the store's mode";
+}
+
+// A store that refuses saves because a link at its name led to no file when
+// it read it tells how the link stands at the refusal: still broken, with
+// its reason, or mended, without a stale one.
+TEST_F(DataFileTest, ARefusalOfAFileNotReadTellsHowTheLinkStandsNow) {
+    const stdfs::path target = elsewhere_ / "words.json";
+    stdfs::create_symlink(target, name_);
+    const base::fs::DataFileNotReadError broken(name_);
+    EXPECT_EQ(broken.brokenLink(), "it is a link to " + target.string() + ", which does not exist");
+    EXPECT_EQ(std::string(broken.what()), name_.string() + " was not read: it is a link to " + target.string() +
+                                              ", which does not exist. Changes are not saved until it leads to a "
+                                              "file and the application starts again.");
+
+    std::ofstream(target) << "the user's words";
+    const base::fs::DataFileNotReadError mended(name_);
+    EXPECT_FALSE(mended.brokenLink());
+    EXPECT_EQ(std::string(mended.what()), name_.string() +
+                                              " was not read: it led to no file when the application started. "
+                                              "Changes are not saved until the application starts again.");
+    EXPECT_EQ(std::string(mended.what()).find("does not exist"), std::string::npos);
 }
 
 // A link that leads to no regular file is told by name, for a read, a save

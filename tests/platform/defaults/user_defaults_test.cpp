@@ -156,6 +156,50 @@ TEST_F(UserDefaultsTest, ALinkThatLeadsToNoFileIsToldNeverMovedNorWrittenThrough
     }
 }
 
+// The settings were not read through a link that led to nothing at the
+// start, so what the store holds is the defaults: once the user mends the
+// link (makes the file it leads to, with their settings), a change of one
+// setting must not write the defaults over their file, and the next start
+// reads their settings. Every refusal says how the link stands then, and the
+// observer hears when that changes.
+TEST_F(UserDefaultsTest, MendingALinkWhileRunningNeverWritesTheDefaultsOverTheUsersSettings) {
+    const fs::path target = folder_ / "dotfiles" / "vantoril.json";
+    base::fs::createDirectories(file_.parent_path());
+    base::fs::createDirectories(target.parent_path());
+    fs::create_symlink(target, file_);
+
+    platform::UserDefaults defaults(file_);
+    ASSERT_TRUE(defaults.loadError());
+    int heard = 0;
+    defaults.setWriteObserver([&] { ++heard; });
+    defaults.setBool("launchAtLogin", true);
+    ASSERT_TRUE(defaults.writeFailure());
+    EXPECT_NE(defaults.writeFailure()->find("which does not exist"), std::string::npos) << *defaults.writeFailure();
+    EXPECT_EQ(heard, 1);
+
+    const std::string users = "{\n  \"hasCompletedOnboarding\" : true,\n  \"language\" : \"de\"\n}";
+    std::ofstream(target) << users;
+    defaults.setInteger("historyEntryLimit", 50);
+    EXPECT_EQ(base::fs::readTextFile(target), users) << "the user's settings stay as they were";
+    ASSERT_TRUE(defaults.writeFailure());
+    EXPECT_EQ(defaults.writeFailure()->find("does not exist"), std::string::npos) << *defaults.writeFailure();
+    EXPECT_NE(defaults.writeFailure()->find("starts again"), std::string::npos) << *defaults.writeFailure();
+    EXPECT_EQ(heard, 2) << "the refusal is told anew";
+    defaults.setInteger("historyEntryLimit", 60);
+    EXPECT_EQ(heard, 2) << "the same refusal again is no news";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+
+    platform::UserDefaults restarted(file_);
+    EXPECT_FALSE(restarted.loadError());
+    EXPECT_TRUE(restarted.boolean("hasCompletedOnboarding"));
+    EXPECT_EQ(restarted.string("language"), "de");
+    EXPECT_FALSE(restarted.integer("historyEntryLimit"));
+    restarted.setInteger("historyEntryLimit", 50);
+    EXPECT_FALSE(restarted.writeFailure());
+    EXPECT_EQ(platform::UserDefaults(file_).string("language"), "de") << "saved through the link from now on";
+    EXPECT_EQ(platform::UserDefaults(target).integer("historyEntryLimit"), 50);
+}
+
 // A folder that takes the file's place while the application runs is kept
 // aside whole by the next write, which saves every setting; the observer
 // hears of it and takeKeptAsideAtSave() says where it went, once.
