@@ -18,7 +18,6 @@
 #include "support/common/unwritable_folder.h"
 #include "support/desktop/dictation_desktop.h"
 #include "support/pulse/pulse_daemon.h"
-#include "support/vantoril_desktop/encoder_work.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
 
 namespace {
@@ -194,12 +193,11 @@ struct DictationVariant {
     std::size_t historyEntries = 0;
     bool recordingKept = false;
     std::string noticePrefix = {};  // a label of the application that must start so
-    // The model set takes a while to load (a FastConformer-sized encoder of
-    // this many blocks) and is installed only once the application runs, so
-    // its first preparation starts at the press: the shortcut is released
-    // while the application still prepares it. 0: the tiny model set, ready
-    // at once.
-    int slowModelBlocks = 0;
+    // The model set is installed only once the application runs, so its
+    // first preparation starts at the press, and its loading is held until
+    // the application has taken the release: the shortcut is let go while
+    // the model is certainly not ready. Otherwise the set is ready at once.
+    bool modelHeldUntilRelease = false;
 };
 
 void PrintTo(const DictationVariant& variant, std::ostream* out) { *out << variant.name; }
@@ -222,7 +220,7 @@ const std::vector<DictationVariant>& dictationVariants() {
          .outcome = "inserted",
          .firstField = kTranscript,
          .historyEntries = 1,
-         .slowModelBlocks = 10},
+         .modelHeldUntilRelease = true},
         {.name = "EscapeWhileRecordingCancels",
          .duringCapture =
              [](Desktop& desktop, Target&, const Sentence& sentence) {
@@ -274,22 +272,39 @@ class DesktopDictationVariantTest : public DesktopDictationTest,
 
 TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     const DictationVariant& variant = GetParam();
-    if (variant.slowModelBlocks > 0) {
-        app_ = std::make_unique<VantorilOnDesktop>(
-            *desktop_, scratch_.path(), [blocks = variant.slowModelBlocks](mlrt::testing::WeightBlobWriter& weights) {
-                return vantoril::e2e::fastConformerEncoderWork(weights, blocks);
-            });
-    }
-    if (variant.slowModelBlocks > 0) {
+    std::unique_ptr<vantoril::e2e::FileOpenGate> modelGate;
+    if (variant.modelHeldUntilRelease) {
         ASSERT_NO_FATAL_FAILURE(
             startWithTarget(variant.preferences, variant.windows, vantoril::e2e::ModelSetInstall::byTheTest));
         ASSERT_NO_THROW(app_->installModelSet());
+        ASSERT_NO_THROW(modelGate = app_->holdModelLoading());
     } else {
         ASSERT_NO_FATAL_FAILURE(startWithTarget(variant.preferences, variant.windows));
     }
     ASSERT_NO_FATAL_FAILURE(beginCapture(variant.preferences.toggle));
     variant.duringCapture(*desktop_, *target_, sentence_);
+    if (modelGate) {
+        EXPECT_TRUE(pollUntil([&] { return modelGate->reached(); }, kBound, kStep))
+            << "the application did not begin to load the model for the capture";
+    }
     endCapture(variant.preferences.toggle);
+    if (modelGate) {
+        // The model stays held until the application has taken the release:
+        // the capture leaves its preparation only then, and it must end it.
+        std::vector<std::string> moves;
+        const auto leftPreparation = [&] {
+            moves = app_->phaseMoves();
+            return std::any_of(moves.begin(), moves.end(),
+                               [](const std::string& move) { return move.starts_with("preparing>"); });
+        };
+        EXPECT_TRUE(pollUntil(leftPreparation, kBound, std::chrono::milliseconds(100)))
+            << "the release did not end a capture whose model was held";
+        modelGate->letGo();
+        EXPECT_NE(std::find(moves.begin(), moves.end(), "preparing>finalizing"), moves.end())
+            << "the release did not end a capture whose model was held (the kernel holds each of its files for at most "
+            << vantoril::e2e::FileOpenGate::breakTime().count() << " s)";
+        EXPECT_EQ(std::find(moves.begin(), moves.end(), "preparing>recording"), moves.end());
+    }
 
     // The capsule goes in every case, and what finished is now on disk.
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep))
@@ -298,18 +313,6 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
         const auto dictation = waitForDictation();
         ASSERT_TRUE(dictation) << "no dictation finished";
         EXPECT_EQ(dictation->outcome, *variant.outcome);
-        if (variant.slowModelBlocks > 0) {
-            // The release reached a capture still waiting for its model.
-            std::vector<std::string> moves;
-            EXPECT_TRUE(pollUntil(
-                [&] {
-                    moves = app_->phaseMoves();
-                    return std::find(moves.begin(), moves.end(), "preparing>finalizing") != moves.end();
-                },
-                kBound, std::chrono::milliseconds(100)))
-                << "the model was ready before the release";
-            EXPECT_EQ(std::find(moves.begin(), moves.end(), "preparing>recording"), moves.end());
-        }
     } else {
         EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
         EXPECT_FALSE(app_->lastDictation()) << "a cancelled capture finished a dictation";

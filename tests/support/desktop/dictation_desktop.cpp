@@ -404,7 +404,10 @@ const std::string& DictationDesktop::display() const { return desktop_->display(
 
 std::map<std::string, std::string> DictationDesktop::environment() const {
     std::map<std::string, std::string> values;
-    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "XDG_RUNTIME_DIR", "HOME"}) {
+    // The model runtime's forced CPU level reaches the application, so a run
+    // can try a lower instruction set's kernels on a machine that has more.
+    for (const char* name : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER", "XDG_RUNTIME_DIR", "HOME",
+                             "VANTORIL_MLRT_CPU_LEVEL"}) {
         if (const char* value = std::getenv(name)) values[name] = value;
     }
     values["DISPLAY"] = display();

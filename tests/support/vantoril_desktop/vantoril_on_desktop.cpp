@@ -189,6 +189,18 @@ void VantorilOnDesktop::installModelSet() {
     }
 }
 
+std::unique_ptr<FileOpenGate> VantorilOnDesktop::holdModelLoading() const {
+    // Every compiled model's program, which the runtime reads first of its
+    // files when it loads the model.
+    std::vector<fs::path> programs;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch_ / "models")) {
+        if (entry.path().filename() == "model.mil" && entry.is_regular_file() && !entry.is_symlink())
+            programs.push_back(entry.path());
+    }
+    if (programs.empty()) throw std::runtime_error("no installed model to hold");
+    return std::make_unique<FileOpenGate>(programs);
+}
+
 std::optional<int> VantorilOnDesktop::quit() {
     if (!process_) return std::nullopt;
     process_->signal(SIGTERM);

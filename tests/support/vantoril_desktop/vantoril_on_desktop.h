@@ -23,6 +23,7 @@
 #include "support/common/temp_dir.h"
 #include "support/desktop/dictation_desktop.h"
 #include "support/vantoril_desktop/app_desktop.h"
+#include "support/vantoril_desktop/file_open_gate.h"
 
 namespace mlrt::testing {
 class WeightBlobWriter;
@@ -81,6 +82,11 @@ public:
     // Installs the model set as a download leaves it (files and receipt),
     // without loading it.
     void installModelSet();
+    // Holds the application's loading of every model installed so far at
+    // the open() of its program file until the gate lets go (see
+    // FileOpenGate); their install and receipt checks pass meanwhile.
+    // Throws std::runtime_error when there is no model or it cannot be held.
+    std::unique_ptr<FileOpenGate> holdModelLoading() const;
     // SIGTERM and the exit status within the bound.
     std::optional<int> quit();
 
