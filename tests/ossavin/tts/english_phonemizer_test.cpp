@@ -103,6 +103,19 @@ TEST_F(EnglishPhonemizerTest, SplittingStopsSoonAfterACancelOnALongText) {
     testing::expectStopsSoonAfterACancel([&] { (void)RoveruZedEnglishPhonemizer::splitWords(text); });
 }
 
+// One word of a mebibyte that no lexicon knows, given to a fallback that
+// never checks for a stop: what is done to the word after it has been cut
+// from the text (its case, its key, its characters counted) and the joining
+// of the result are cut short by a stop too.
+TEST_F(EnglishPhonemizerTest, StopsSoonAfterACancelOnOneLongWord) {
+    const std::string word(1u << 20, 'q');
+    const auto english = phonemizer();
+    const RoveruZedEnglishPhonemizer::Fallback deaf = [](const std::string&) {
+        return std::optional<std::vector<std::string>>(std::vector<std::string>{"k"});
+    };
+    testing::expectStopsSoonAfterACancel([&] { (void)english.phonemize(word, deaf); });
+}
+
 TEST_F(EnglishPhonemizerTest, AnUnspellableLetterNameOverrideFallsBackToTheLexicon) {
     EXPECT_EQ(phonemizer(false).phonemize("AI", recording()), "aɪ");
     EXPECT_TRUE(

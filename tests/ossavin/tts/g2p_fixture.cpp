@@ -95,7 +95,9 @@ std::string g2pVocabularyJson() {
 void writeG2PFolder(const std::filesystem::path& folder, const G2PScript& script) {
     std::filesystem::create_directories(folder);
     if (script.writeVocabulary) std::ofstream(folder / "g2p_vocab.json") << g2pVocabularyJson();
-    if (script.writeEncoder) mlrt::testing::writeModelFolder(folder / "G2PEncoder.mlmodelc", encoderProgram());
+    if (script.writeEncoder)
+        mlrt::testing::writeModelFolder(folder / "G2PEncoder.mlmodelc", encoderProgram(), nullptr,
+                                        script.encoderMetadata);
     if (script.writeDecoder)
         mlrt::testing::writeModelFolder(folder / "G2PDecoder.mlmodelc", script.rows.empty()
                                                                             ? echoDecoderProgram()

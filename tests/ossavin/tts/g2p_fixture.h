@@ -31,6 +31,7 @@ struct G2PScript {
     bool writeEncoder = true;
     bool writeDecoder = true;
     bool writeVocabulary = true;
+    std::string encoderMetadata;  // the encoder's metadata.json, when not empty
 };
 
 // Scores with `value` (default 1) at `id` and 0 elsewhere.

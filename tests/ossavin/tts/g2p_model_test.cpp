@@ -96,6 +96,56 @@ TEST_F(G2PModelTest, ADecoderThatNeverEndsStopsAfterSixtyFourTokens) {
     EXPECT_EQ(*phonemes, std::vector<std::string>(64, "a"));
 }
 
+// A word is read by the encoder as one sequence, which a long text given as
+// one word would make millions of ids long: a word longer than the encoder
+// takes is refused before it runs, counted in characters.
+TEST_F(G2PModelTest, AWordLongerThanTheEncoderTakesIsRefused) {
+    const auto declaring = [](const std::string& constraint) {
+        return R"([{"inputSchema": [{"name": "input_ids", "dataType": "Int32", "shape": "[1, 10]", )" + constraint +
+               "}]}]";
+    };
+    std::string accented;
+    for (int i = 0; i < 8; ++i) accented += "e\u0301";
+    struct Case {
+        const char* name;
+        std::string encoderMetadata;
+        std::size_t maximumWordCharacters;
+        std::string word;
+        std::optional<std::size_t> refusedOver;  // none: read, giving `spelled` phonemes
+        std::size_t spelled = 0;
+    };
+    const std::vector<Case> cases = {
+        {"within the option", "", 8, "abcdefgh", std::nullopt, 8},
+        {"over the option", "", 8, "abcdefghi", 8},
+        {"a long text as one word", "", 256, std::string(1u << 20, 'a'), 256},
+        {"within a declared range", declaring(R"("shapeRange": "[[1, 1], [1, 10]]")"), 256, "abcdefgh", std::nullopt,
+         8},
+        {"over a declared range", declaring(R"("shapeRange": "[[1, 1], [1, 10]]")"), 256, "abcdefghi", 8},
+        {"over the longest enumerated shape", declaring(R"("enumeratedShapes": "[[1, 4], [1, 10]]")"), 256, "abcdefghi",
+         8},
+        {"the option below a declared range", declaring(R"("shapeRange": "[[1, 1], [1, 10]]")"), 4, "abcde", 4},
+        // e and a combining accent are one character each time, unknown to
+        // the vocabulary.
+        {"characters, not scalars", "", 8, accented, std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        testing::writeG2PFolder(dir.path(), G2PScript{.encoderMetadata = c.encoderMetadata});
+        G2PModel g2p(G2PModelOptions{.folder = dir.path(), .maximumWordCharacters = c.maximumWordCharacters});
+        try {
+            const auto phonemes = g2p.phonemize(c.word);
+            EXPECT_FALSE(c.refusedOver) << "read a word of " << c.word.size() << " bytes";
+            EXPECT_EQ(phonemes.value_or(std::vector<std::string>{}).size(), c.spelled);
+        } catch (const G2PModelError& error) {
+            ASSERT_TRUE(c.refusedOver) << error.what();
+            EXPECT_EQ(error.kind(), G2PModelError::Kind::wordTooLong);
+            EXPECT_EQ(std::string(error.what()),
+                      "G2P cannot read a word of more than " + std::to_string(*c.refusedOver) + " characters.");
+        }
+    }
+}
+
 TEST_F(G2PModelTest, MissingAssetsFailAndLoadOnceTheyArrive) {
     G2PModel g2p(G2PModelOptions{.folder = folder(), .environment = base::fs::Environment::fromMap({})});
     try {

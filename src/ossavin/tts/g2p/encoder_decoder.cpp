@@ -22,6 +22,26 @@ std::shared_ptr<const mlrt::Model> loadOnCpu(const std::filesystem::path& modelF
     return mlrt::Model::load(modelFolder, configuration);
 }
 
+std::optional<std::int64_t> longestInput(const mlrt::Model& model, const std::string& name) {
+    const mlrt::FeatureDescription* input = model.description().input(name);
+    if (!input) return std::nullopt;
+    const auto& constraint = input->shapeConstraint;
+    switch (constraint.kind) {
+        case mlrt::ShapeConstraint::Kind::range:
+            if (constraint.sizeRanges.empty() || constraint.sizeRanges.back().second < 0) return std::nullopt;
+            return constraint.sizeRanges.back().second;
+        case mlrt::ShapeConstraint::Kind::enumerated: {
+            std::optional<std::int64_t> longest;
+            for (const auto& shape : constraint.enumeratedShapes)
+                if (!shape.empty()) longest = std::max(longest.value_or(0), shape.back());
+            return longest;
+        }
+        case mlrt::ShapeConstraint::Kind::unspecified: break;
+    }
+    if (input->shape.empty()) return std::nullopt;
+    return input->shape.back();
+}
+
 mlrt::MultiArray int32Row(const std::vector<std::int32_t>& values) {
     mlrt::MultiArray array({1, static_cast<std::int64_t>(values.size())}, mlrt::MultiArrayDataType::Int32);
     std::copy(values.begin(), values.end(), array.dataAs<std::int32_t>());

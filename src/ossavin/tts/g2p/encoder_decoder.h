@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "mlrt/model/model.h"
@@ -23,6 +24,12 @@ std::optional<std::filesystem::path> firstMissing(const std::filesystem::path& f
 
 // A compiled model folder, loaded for the CPU only.
 std::shared_ptr<const mlrt::Model> loadOnCpu(const std::filesystem::path& modelFolder);
+
+// The longest an input of `model` may be along its last axis, as its
+// description declares it (a range's upper bound, the longest enumerated
+// shape, or the one fixed shape); none when the input is missing, has no
+// axis or declares no bound.
+std::optional<std::int64_t> longestInput(const mlrt::Model& model, const std::string& name);
 
 // An int32 array of shape [1, values.size()].
 mlrt::MultiArray int32Row(const std::vector<std::int32_t>& values);

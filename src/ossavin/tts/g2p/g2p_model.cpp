@@ -1,5 +1,6 @@
 #include "ossavin/tts/g2p/g2p_model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -24,6 +25,7 @@ const char* g2pCaseLabel(G2PModelError::Kind kind) {
         case G2PModelError::Kind::vocabLoadFailed: return "vocabLoadFailed";
         case G2PModelError::Kind::modelLoadFailed: return "modelLoadFailed";
         case G2PModelError::Kind::encoderPredictionFailed: return "encoderPredictionFailed";
+        case G2PModelError::Kind::wordTooLong: return "wordTooLong";
         case G2PModelError::Kind::decoderPredictionFailed: break;
     }
     return "decoderPredictionFailed";
@@ -64,6 +66,11 @@ G2PModelError G2PModelError::encoderPredictionFailed(std::exception_ptr cause) {
 
 G2PModelError G2PModelError::decoderPredictionFailed(std::exception_ptr cause) {
     return {Kind::decoderPredictionFailed, "G2P decoder prediction failed.", std::move(cause)};
+}
+
+G2PModelError G2PModelError::wordTooLong(std::size_t maximumCharacters) {
+    return {Kind::wordTooLong,
+            "G2P cannot read a word of more than " + std::to_string(maximumCharacters) + " characters."};
 }
 
 G2PModel::G2PModel(G2PModelOptions options) : options_(std::move(options)) {}
@@ -137,6 +144,11 @@ void G2PModel::loadLocked() {
     decoder_.reset();
     auto encoder = g2p::loadOnCpu(insideModelFolder(folder, kEncoderFolder));
     auto decoder = g2p::loadOnCpu(insideModelFolder(folder, kDecoderFolder));
+    // Beside the word's characters the encoder reads the start and end ids.
+    const auto longest = g2p::longestInput(*encoder, "input_ids");
+    maximumWordCharacters_ = longest ? std::min(options_.maximumWordCharacters,
+                                                static_cast<std::size_t>(std::max<std::int64_t>(*longest - 2, 0)))
+                                     : options_.maximumWordCharacters;
     encoder_ = std::move(encoder);
     decoder_ = std::move(decoder);
     g2pLogger().info("Loaded G2P models");
@@ -157,6 +169,13 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
 }
 
 std::optional<std::vector<std::string>> G2PModel::decode(std::string_view word) {
+    // Counted only as far as the limit: a word can be a whole long text,
+    // which the encoder would read as one sequence.
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < word.size() && characters <= maximumWordCharacters_; ++characters)
+        at = base::text::nextCharacterBoundary(word, at);
+    if (characters > maximumWordCharacters_) throw G2PModelError::wordTooLong(maximumWordCharacters_);
+
     std::vector<std::int32_t> inputIds{static_cast<std::int32_t>(bosTokenId_)};
     for (const auto character : base::text::graphemes(word)) {
         const auto found = graphemeToId_->find(std::string(character));

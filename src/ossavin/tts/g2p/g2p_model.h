@@ -42,7 +42,7 @@ namespace ossavin {
 
 class G2PModelError : public base::Error {
 public:
-    enum class Kind { vocabLoadFailed, modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed };
+    enum class Kind { vocabLoadFailed, modelLoadFailed, encoderPredictionFailed, decoderPredictionFailed, wordTooLong };
 
     // "Failed to load G2P g2p_vocab.json: <detail>"
     static G2PModelError vocabLoadFailed(const std::string& detail);
@@ -52,6 +52,8 @@ public:
     static G2PModelError encoderPredictionFailed(std::exception_ptr cause = nullptr);
     // "G2P decoder prediction failed."
     static G2PModelError decoderPredictionFailed(std::exception_ptr cause = nullptr);
+    // "G2P cannot read a word of more than <maximum> characters."
+    static G2PModelError wordTooLong(std::size_t maximumCharacters);
 
     Kind kind() const noexcept { return kind_; }
 
@@ -74,6 +76,10 @@ struct G2PModelOptions {
     base::fs::Environment environment = base::fs::Environment::process();
     G2PVocabularyLimits limits;
     std::size_t maximumDecodeSteps = 64;
+    // Longest word, in characters, given to the encoder. An encoder that
+    // declares how many ids it takes lowers it to that many less two (the
+    // start and end ids).
+    std::size_t maximumWordCharacters = 256;
 };
 
 class G2PModel {
@@ -98,7 +104,9 @@ public:
     // without a phoneme; none when nothing is left (never an empty list).
     // Characters (grapheme clusters) missing from the vocabulary read as the
     // unknown id. Prediction errors are encoderPredictionFailed or
-    // decoderPredictionFailed, with CI set too.
+    // decoderPredictionFailed, and a word longer than the encoder takes
+    // (see maximumWordCharacters) is wordTooLong before it runs, with CI set
+    // too.
     std::optional<std::vector<std::string>> phonemize(std::string_view word);
 
 private:
@@ -115,6 +123,7 @@ private:
     std::int64_t unkTokenId_ = 3;
     std::shared_ptr<const mlrt::Model> encoder_;
     std::shared_ptr<const mlrt::Model> decoder_;
+    std::size_t maximumWordCharacters_ = 0;  // what the loaded encoder takes
 };
 
 }  // namespace ossavin

@@ -42,6 +42,9 @@ bool isStressMark(std::string_view character) { return character == kPrimary || 
 
 bool opensBreak(std::string_view mark) { return isOneOf(mark, {"\"", "'", "(", ")", "[", "]", "\u00AB", "\u00BB"}); }
 
+// Found without reading a long word through.
+bool hasSeveralCharacters(std::string_view text) { return base::text::nextCharacterBoundary(text, 0) < text.size(); }
+
 std::string lastCharacter(std::string_view text) {
     const auto characters = base::text::graphemes(text);
     return characters.empty() ? std::string() : std::string(characters.back());
@@ -105,7 +108,10 @@ std::vector<RawToken> rawTokens(std::string_view text) {
         } else if (base::text::isDecimalDigit(s)) {
             while (j < scalars.size() && base::text::isDecimalDigit(scalars[j].first)) ++j;
         }
-        for (std::size_t k = i; k < j; ++k) token.text += scalars[k].second;
+        // The scalars of a token follow one another in the text.
+        const char* const first = scalars[i].second.data();
+        token.text.assign(
+            first, static_cast<std::size_t>(scalars[j - 1].second.data() - first) + scalars[j - 1].second.size());
         token.end = j;
         tokens.push_back(std::move(token));
         i = j;
@@ -162,9 +168,14 @@ struct Context {
     bool stressedAfter = false;
 };
 
+// Walks from the start: a word spelled letter by letter can have a
+// pronunciation of megabytes.
 std::optional<std::string> firstPhone(std::string_view pronunciation) {
-    for (const auto character : base::text::graphemes(pronunciation)) {
+    for (std::size_t begin = 0; begin < pronunciation.size();) {
+        const std::size_t end = base::text::nextCharacterBoundary(pronunciation, begin);
+        const std::string_view character = pronunciation.substr(begin, end - begin);
         if (!isStressMark(character)) return std::string(character);
+        begin = end;
     }
     return std::nullopt;
 }
@@ -195,21 +206,30 @@ std::vector<std::string> camelParts(std::string_view word) {
     const auto push = [&parts](std::string part) {
         if (!part.empty()) parts.push_back(std::move(part));
     };
+    // One word can be a whole long text: its task may stop between its
+    // characters, counted by their index.
     // Appends the lower-case characters and apostrophes from k on.
     const auto extend = [&](std::string current, std::size_t k) {
-        while (k < n && (isLowerCharacter(c[k]) || c[k] == "'")) current += c[k++];
+        while (k < n && (isLowerCharacter(c[k]) || c[k] == "'")) {
+            base::checkCancellationEvery(k);
+            current += c[k++];
+        }
         push(std::move(current));
         return k;
     };
     std::size_t i = 0;
     while (i < n) {
+        base::checkCancellationEvery(i);
         if (!isUpperCharacter(c[i])) {
             i = extend(std::string(c[i]), i + 1);
             continue;
         }
         std::size_t j = i;
         std::string run;
-        while (j < n && isUpperCharacter(c[j])) run += c[j++];
+        while (j < n && isUpperCharacter(c[j])) {
+            base::checkCancellationEvery(j);
+            run += c[j++];
+        }
         if (j < n && (isLowerCharacter(c[j]) || c[j] == "'")) {
             const std::string_view last = c[j - 1];
             if (j - i >= 2) push(run.substr(0, run.size() - last.size()));
@@ -251,11 +271,16 @@ struct LuxTtsG2p::Clause {
     std::string spellLetters(std::string_view word) const {
         std::vector<std::string_view> letters;
         const std::string lower = base::text::lowercased(word);
-        for (const auto character : base::text::graphemes(lower)) {
-            if (base::text::isLetter(firstScalar(character))) letters.push_back(character);
+        const auto characters = base::text::graphemes(lower);
+        // A word of a whole long text is spelled for a while: its task may
+        // stop between its letters.
+        for (std::size_t i = 0; i < characters.size(); ++i) {
+            base::checkCancellationEvery(i);
+            if (base::text::isLetter(firstScalar(characters[i]))) letters.push_back(characters[i]);
         }
         std::string out;
         for (std::size_t i = 0; i < letters.size(); ++i) {
+            base::checkCancellationEvery(i);
             out += letterNameWithStress(letterName(letters[i]), i + 1 == letters.size() ? kPrimary : kSecondary);
         }
         return out;
@@ -267,7 +292,7 @@ struct LuxTtsG2p::Clause {
     }
 
     bool spelledAsLetters(std::string_view word) const {
-        return base::text::graphemes(word).size() > 1 && base::text::uppercased(word) == word && allLetters(word) &&
+        return hasSeveralCharacters(word) && base::text::uppercased(word) == word && allLetters(word) &&
                !contains(g2p.allcapsWords_, base::text::lowercased(word));
     }
 
@@ -297,23 +322,31 @@ struct LuxTtsG2p::Clause {
 
     std::string selectWord(std::string_view word, const std::optional<std::string>& flag, const Context& context,
                            bool& reduced) const {
+        // A word can be a whole long text: each pass over it is followed by
+        // a check, here and in oovPron.
         if (spelledAsLetters(word)) return spellLetters(word);
+        base::checkCancellation();
         if (flag) {
             if (const auto found = g2p.homographs_.find(base::text::lowercased(word)); found != g2p.homographs_.end()) {
                 if (const auto pron = found->second.find(*flag); pron != found->second.end()) return pron->second;
             }
         }
         const Row* row = g2p.lookup(word);
+        base::checkCancellation();
         if (!row) return g2p.oovPron(word);
         return fromRow(*row, context, true, reduced);
     }
 
     std::string selectHyph(const std::vector<std::string>& parts, const Context& context, bool& reduced) const {
         std::string joined;
-        for (const auto& part : parts) joined += (joined.empty() ? "" : "-") + part;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            base::checkCancellationEvery(i);
+            joined += (joined.empty() ? "" : "-") + parts[i];
+        }
         if (g2p.lookup(joined)) return selectWord(joined, std::nullopt, context, reduced);
         std::string out;
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            base::checkCancellationEvery(i);
             const Row* row = g2p.lookup(parts[i]);
             out += row ? row->mid : g2p.oovPron(parts[i]);
         }
@@ -494,26 +527,32 @@ struct LuxTtsG2p::Clause {
 
 std::string LuxTtsG2p::oovPron(std::string_view word) const {
     const std::string w = base::text::lowercased(withStraightApostrophes(word));
+    base::checkCancellation();
     for (const std::string_view suffix : {"'s", "s'"}) {
         if (w.ends_with(suffix)) {
             if (const Row* row = lookup(std::string_view(w).substr(0, w.size() - suffix.size())))
                 return suffixS(row->mid);
+            base::checkCancellation();
         }
     }
     if (w.ends_with('s')) {
         if (const Row* row = lookup(std::string_view(w).substr(0, w.size() - 1))) return suffixS(row->mid);
+        base::checkCancellation();
     }
     static const std::vector<Item> noItems;
     static const std::vector<bool> noBreaks;
     const Clause speller{*this, noItems, noBreaks, false};
-    if (base::text::graphemes(word).size() > 1 && base::text::uppercased(word) == word &&
+    if (hasSeveralCharacters(word) && base::text::uppercased(word) == word &&
         word.find('\'') == std::string_view::npos) {
         return speller.spellLetters(word);
     }
+    base::checkCancellation();
     const auto parts = camelParts(word);
     if (parts.size() < 2) return speller.spellLetters(word);
     std::string out;
-    for (const auto& part : parts) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        base::checkCancellationEvery(i);
+        const std::string& part = parts[i];
         std::string pron;
         const auto characters = base::text::graphemes(part);
         if (characters.size() == 1 && base::text::isLetter(firstScalar(part))) {
@@ -587,8 +626,9 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         if (!clause.empty()) {
             const auto prons = Clause{*this, clause, breaks, true}.resolve();
             std::string piece;
-            for (const auto& pron : prons) {
-                if (!pron.empty()) piece += (piece.empty() ? "" : " ") + pron;
+            for (std::size_t i = 0; i < prons.size(); ++i) {
+                base::checkCancellationEvery(i);
+                if (!prons[i].empty()) piece += (piece.empty() ? "" : " ") + prons[i];
             }
             out += piece;
         }
@@ -630,26 +670,34 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     }
     endClause();
 
-    std::string collapsed = out;
-    while (collapsed.find("  ") != std::string::npos) collapsed = base::text::replacingAll(collapsed, "  ", " ");
+    // Runs of spaces become one space. The passes over the whole output are
+    // stoppable too: a long text gives megabytes of it.
+    std::string collapsed;
+    collapsed.reserve(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        base::checkCancellationEvery(i);
+        if (out[i] != ' ' || collapsed.empty() || collapsed.back() != ' ') collapsed += out[i];
+    }
     // Trim tabs and space separators (not line breaks) at both ends.
     const auto isTrimmed = [](char32_t s) {
         return s == U'\t' || base::text::generalCategory(s) == base::text::GeneralCategory::spaceSeparator;
     };
     std::size_t begin = 0, end = collapsed.size();
-    while (begin < end) {
+    for (std::size_t step = 0; begin < end; ++step) {
+        base::checkCancellationEvery(step);
         const auto d = base::text::decodeScalar(collapsed, begin);
         if (!isTrimmed(d.scalar)) break;
         begin += d.length;
     }
-    while (end > begin) {
+    for (std::size_t step = 0; end > begin; ++step) {
+        base::checkCancellationEvery(step);
         std::size_t back = end - 1;
         while (back > begin && (static_cast<unsigned char>(collapsed[back]) & 0xC0) == 0x80) --back;
         if (!isTrimmed(base::text::decodeScalar(collapsed, back).scalar)) break;
         end = back;
     }
-    // The last clause and the passes over the whole output above follow the
-    // last check: a stop asked while they ran is reported, not the text.
+    // A stop asked after the last check of the passes above is reported, not
+    // the text.
     base::checkCancellation();
     return collapsed.substr(begin, end - begin);
 }

@@ -149,6 +149,21 @@ TEST_F(LuxTtsG2pTest, StopsSoonAfterACancelOnALongText) {
     }
 }
 
+// The most text it reads, as one clause of one word the lexicon lacks,
+// spelled letter by letter: in lower case it is first searched for parts
+// in camel case, in capitals it is spelled at once. The clause is read
+// after the last element, the word after the clause's last unit, and each
+// pass over the word or its megabytes of letter names must be cut short.
+TEST_F(LuxTtsG2pTest, StopsSoonAfterACancelInOneLongWord) {
+    const auto g2p = make();
+    for (const std::string_view piece : {"abcdefgh", "ABCDEFGH"}) {
+        std::string text;
+        while (text.size() < LuxTtsG2p::kMaximumTextBytes - piece.size()) text += piece;
+        SCOPED_TRACE(piece);
+        ossavin::testing::expectStopsSoonAfterACancel([&] { (void)g2p.phonemize(text); });
+    }
+}
+
 TEST_F(LuxTtsG2pTest, PhrasesAndHyphenatedWords) {
     const auto g2p = make();
     EXPECT_EQ(g2p.maxPhraseLength(), 2);

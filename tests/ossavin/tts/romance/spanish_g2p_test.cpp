@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "base/concurrency/cancellation.h"
 #include "ossavin/tts/cancel_during_work.h"
@@ -181,7 +183,14 @@ TEST(SpanishWordPhonologyTest, SyllabifyingALongWordStopsSoonAfterACancel) {
     // Without a glide, syllabify changes none of the segments: each run
     // starts from the same ones.
     auto segments = SpanishG2P::segment(SpanishG2P::foldForeign(word));
-    const auto syllabify = [&] { (void)SpanishG2P::syllabify(segments); };
+    // A million syllables take a while to free, up to a fifth of the run under
+    // AddressSanitizer, which is the caller's work, not syllabify's: a run
+    // keeps its syllables and frees the previous run's before it starts.
+    std::optional<std::vector<SpanishG2P::Syllable>> kept;
+    const auto syllabify = [&] {
+        kept.reset();
+        kept = SpanishG2P::syllabify(segments);
+    };
     // A first run on a thread of its own takes its memory from the system;
     // later ones reuse it and take half the time: the stops are placed by
     // one of those.

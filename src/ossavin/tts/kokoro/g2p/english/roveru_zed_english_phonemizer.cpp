@@ -180,7 +180,9 @@ std::string RoveruZedEnglishPhonemizer::phonemize(std::string_view input, const 
         // A long text is read word by word for a while: its task may stop it.
         base::checkCancellation();
         if (token.empty()) continue;
-        if (text::graphemeCount(token) == 1 && !isLetterCharacter(token) && !isNumberCharacter(token)) {
+        // One character: its first boundary is its end (a word can be megabytes long).
+        const bool oneCharacter = text::nextCharacterBoundary(token, 0) == token.size();
+        if (oneCharacter && !isLetterCharacter(token) && !isNumberCharacter(token)) {
             if (!allowedPunctuation_.contains(token)) continue;
             if (pieces.empty())
                 pieces.push_back(token);
@@ -202,6 +204,8 @@ std::string RoveruZedEnglishPhonemizer::phonemize(std::string_view input, const 
     }
 
     std::string result = joined(pieces, " ");
+    // A stop asked after the last word's check is reported, not the phonemes.
+    base::checkCancellation();
     if (result.empty())
         throw RoveruZedError::inputProcessingFailed("produced no phonemes for input '" + trimmedText + "'");
     return result;
@@ -281,7 +285,7 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolveHyphenatedCompound
 
 std::optional<std::string> RoveruZedEnglishPhonemizer::resolvePossessive(const std::string& word,
                                                                          const std::string& lowered, Run& run) const {
-    if (text::graphemeCount(lowered) <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
+    if (!endsWith(lowered, "'s") || text::graphemeCount(lowered) <= 2) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (stem.empty() || stem.back() == '\'') return std::nullopt;
     const auto phonemes = resolveWord(stem, false, run);
@@ -291,8 +295,12 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolvePossessive(const s
 
 std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
                                                                    Run& run) const {
+    // A word can be a whole long text: each pass over it is followed by a
+    // check, so that a stop asked during one ends the work after it.
     const std::string lowered = lowerCased(word);
+    base::checkCancellation();
     const std::string key = normalizeKey(lowered);
+    base::checkCancellation();
 
     if (auto custom = lookupCustom(word, key)) return custom;
 
@@ -305,8 +313,8 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWord(const std::st
 
     if (auto entry = lookupMisakiWord(word, lowered, key)) return entry;
 
-    const auto letters = text::graphemeCount(word);
-    if (letters >= 2 && letters <= 5 &&
+    // ASCII capitals are one character each.
+    if (word.size() >= 2 && word.size() <= 5 &&
         std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
         if (auto spelled = spellAsLetterNames(word)) return spelled;
 
@@ -318,6 +326,7 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWord(const std::st
     if (auto possessive = resolvePossessive(word, lowered, run)) return possessive;
 
     if (!allowFallback || key.empty()) return std::nullopt;
+    base::checkCancellation();
     std::optional<std::vector<std::string>> spelled;
     try {
         spelled = run.fallback(key);
@@ -325,6 +334,8 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWord(const std::st
         phonemizerLogger().warning("G2P failed on word '" + key + "': " + error.what());
         throw;
     }
+    // The fallback need not check for a stop itself.
+    base::checkCancellation();
     if (!spelled || spelled->empty()) {
         phonemizerLogger().warning("G2P returned nil for word '" + key + "' — skipping");
         run.skipped.push_back(key);

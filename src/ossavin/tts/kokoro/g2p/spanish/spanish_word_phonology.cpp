@@ -257,6 +257,8 @@ std::optional<std::vector<SpanishG2P::Syllable>> SpanishG2P::syllabify(std::vect
         from = runs[r].last + 1;
     }
     for (std::size_t i = from; i < n; ++i) syllables.back().coda.push_back(i);
+    // A stop asked after the loop's last check is reported, not the syllables.
+    base::checkCancellation();
     return syllables;
 }
 
