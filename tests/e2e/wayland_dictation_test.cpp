@@ -29,6 +29,8 @@ constexpr const char* kTranscript = VantorilOnDesktop::kTranscript;
 constexpr const char* kUserCopy = "texto copiado antes";
 constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr auto kBound = test_support::kMachineBound;
+// How soon a reload of sway's configuration ends a hold.
+constexpr auto kReloadEndsTheHoldWithin = std::chrono::seconds(5);
 // The window in front, whose text field receives the dictation.
 constexpr const char* kTarget = "vantoril.test.qt";
 constexpr const char* kGtkTarget = "vantoril.test.gtk";
@@ -276,6 +278,10 @@ TEST_F(SwayDictationFixture, AReloadDuringAHoldEndsItAndDeliversWhatWasSaid) {
     ASSERT_NO_FATAL_FAILURE(awaitCapture());
     desktop_->speak(sentence_);
     ASSERT_NO_THROW(desktop_->reloadSway());
+    // sway reports its reload at once: the hold ends within seconds, also
+    // on a loaded machine, not whenever the machine bound runs out.
+    EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kReloadEndsTheHoldWithin, kStep))
+        << "the microphone stayed on after the reload";
     ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
         << "the microphone stayed on after the reload";
     ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
