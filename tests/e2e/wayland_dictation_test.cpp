@@ -88,6 +88,29 @@ protected:
         EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
     }
 
+    // Holds the shortcut through sway's bindings `holds` times, speaking
+    // each time: each hold records while the key is down, stops when it is
+    // let go and makes a history entry.
+    void eachHoldRecordsUntilLetGo(std::size_t holds) {
+        const std::vector<std::int16_t> words(sentence_.begin(),
+                                              sentence_.begin() + std::min<std::size_t>(sentence_.size(), 72000));
+        for (std::size_t hold = 1; hold <= holds; ++hold) {
+            SCOPED_TRACE("hold " + std::to_string(hold));
+            const std::size_t entries = app_->history().size();
+            desktop_->pressShortcut();
+            ASSERT_NO_FATAL_FAILURE(awaitCapture());
+            desktop_->speak(words);
+            // A press taken for a quick tap would have ended the capture.
+            ASSERT_TRUE(app_->microphoneInUse()) << "the capture ended while the key was down";
+            desktop_->releaseShortcut();
+            ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+                << "the microphone stayed on after the release";
+            ASSERT_TRUE(pollUntil([&] { return app_->history().size() == entries + 1; }, kBound, kStep))
+                << "history holds " << app_->history().size() << " entries";
+        }
+        for (const auto& entry : app_->history()) EXPECT_EQ(entry.text, kTranscript);
+    }
+
     void TearDown() override {
         if (app_) EXPECT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
         app_.reset();
@@ -149,6 +172,43 @@ TEST_F(SwayDictationFixture, APressAfterAShortLivedKeyboardLeftIsEndedByTheRelea
         << "the release command did not end the hold";
     EXPECT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
         << "history holds " << app_->history().size() << " entries";
+}
+
+// Stop Recording in the main window's menu during a hold ends the capture
+// while the key is still down; sway then runs the release binding, a
+// release with no press in force (each binding runs in a shell of its own).
+// Every later hold records until it is let go.
+TEST_F(SwayDictationFixture, AfterStopRecordingDuringAHoldEachLaterHoldRecordsUntilLetGo) {
+    ASSERT_NO_THROW(desktop_->addPointer());
+    ASSERT_NO_THROW(app_->start({}));
+    ASSERT_NO_THROW(openTarget());
+    desktop_->pressShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    bool stopped = false;
+    ASSERT_NO_THROW(stopped = desktop_->clickMainWindowMenuCommand({"Vantoril", "File"}, "Stop Recording",
+                                                                   [&] { return !app_->microphoneInUse(); }));
+    ASSERT_TRUE(stopped) << "Stop Recording did not end the capture";
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "the stopped dictation made no entry";
+    ASSERT_TRUE(pollUntil([&] { return countContaining(desktop_->boundCommands(), "--dictation release") == 1; },
+                          kBound, kStep))
+        << "sway did not run the release binding";
+    // The click gave the main window the keyboard.
+    ASSERT_NO_THROW(desktop_->focus(kTarget));
+    eachHoldRecordsUntilLetGo(2);
+}
+
+// A release typed in a terminal, with nothing held, changes nothing for
+// the holds that follow it through sway's bindings.
+TEST_F(SwayDictationFixture, AfterAReleaseFromATerminalEachLaterHoldRecordsUntilLetGo) {
+    ASSERT_NO_THROW(app_->start({}));
+    ASSERT_NO_THROW(openTarget());
+    ASSERT_TRUE(desktop_->runDictationCommandInATerminal("release"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(app_->microphoneInUse()) << "the release started a capture";
+    eachHoldRecordsUntilLetGo(2);
 }
 
 struct Interruption {
