@@ -195,6 +195,12 @@ TEST_F(SwayDictationFixture, AfterStopRecordingDuringAHoldEachLaterHoldRecordsUn
     ASSERT_TRUE(pollUntil([&] { return countContaining(desktop_->boundCommands(), "--dictation release") == 1; },
                           kBound, kStep))
         << "sway did not run the release binding";
+    // The next press follows the release at once, as a person's may, but
+    // only once the release reached the application: one still on its way
+    // could come after that press and end it. sway reports the binding as
+    // it starts the command's shell, which then takes a moment to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(pollUntil([&] { return !desktop_->dictationCommandsRunning(); }, kBound, kStep));
     // The click gave the main window the keyboard.
     ASSERT_NO_THROW(desktop_->focus(kTarget));
     eachHoldRecordsUntilLetGo(2);

@@ -151,6 +151,17 @@ void SwayDictationDesktop::runDictationCommand(const std::string& action) {
     }
 }
 
+bool SwayDictationDesktop::dictationCommandsRunning() const {
+    const std::string executable = commandPath(scratch_).string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "cmdline");
+        const std::string line(std::istreambuf_iterator<char>(in), {});
+        if (line.find(executable) != std::string::npos && line.find("--dictation") != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool SwayDictationDesktop::runDictationCommandInATerminal(const std::string& action) {
     // The session's variables, as sway's own commands get them.
     std::vector<std::string> argv = {"env", "-i", "XDG_RUNTIME_DIR=" + sway_->folder().string(),

@@ -67,6 +67,10 @@ public:
     // Runs the shortcut's dictation command with this action ("press",
     // "release") as sway's binding does, without a key: sway's `exec`.
     void runDictationCommand(const std::string& action);
+    // Whether a dictation command of this run (or the shell that runs it)
+    // is still running; once none is, the application has each command
+    // that ended.
+    bool dictationCommandsRunning() const;
     // Runs the same command in a shell of sway's user outside sway, as one
     // typed in a terminal; returns once it ended, whether it succeeded.
     bool runDictationCommandInATerminal(const std::string& action);
