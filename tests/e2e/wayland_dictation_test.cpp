@@ -29,6 +29,8 @@ constexpr const char* kTranscript = VantorilOnDesktop::kTranscript;
 constexpr const char* kUserCopy = "texto copiado antes";
 constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr auto kBound = test_support::kMachineBound;
+// How soon a reload of sway's configuration ends a hold.
+constexpr auto kReloadEndsTheHoldWithin = std::chrono::seconds(5);
 // The window in front, whose text field receives the dictation.
 constexpr const char* kTarget = "vantoril.test.qt";
 constexpr const char* kGtkTarget = "vantoril.test.gtk";
@@ -84,6 +86,29 @@ protected:
             kBound, std::chrono::milliseconds(200)))
             << desktop_->sway().log();
         EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
+    }
+
+    // Holds the shortcut through sway's bindings `holds` times, speaking
+    // each time: each hold records while the key is down, stops when it is
+    // let go and makes a history entry.
+    void eachHoldRecordsUntilLetGo(std::size_t holds) {
+        const std::vector<std::int16_t> words(sentence_.begin(),
+                                              sentence_.begin() + std::min<std::size_t>(sentence_.size(), 72000));
+        for (std::size_t hold = 1; hold <= holds; ++hold) {
+            SCOPED_TRACE("hold " + std::to_string(hold));
+            const std::size_t entries = app_->history().size();
+            desktop_->pressShortcut();
+            ASSERT_NO_FATAL_FAILURE(awaitCapture());
+            desktop_->speak(words);
+            // A press taken for a quick tap would have ended the capture.
+            ASSERT_TRUE(app_->microphoneInUse()) << "the capture ended while the key was down";
+            desktop_->releaseShortcut();
+            ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+                << "the microphone stayed on after the release";
+            ASSERT_TRUE(pollUntil([&] { return app_->history().size() == entries + 1; }, kBound, kStep))
+                << "history holds " << app_->history().size() << " entries";
+        }
+        for (const auto& entry : app_->history()) EXPECT_EQ(entry.text, kTranscript);
     }
 
     void TearDown() override {
@@ -147,6 +172,49 @@ TEST_F(SwayDictationFixture, APressAfterAShortLivedKeyboardLeftIsEndedByTheRelea
         << "the release command did not end the hold";
     EXPECT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
         << "history holds " << app_->history().size() << " entries";
+}
+
+// Stop Recording in the main window's menu during a hold ends the capture
+// while the key is still down; sway then runs the release binding, a
+// release with no press in force (each binding runs in a shell of its own).
+// Every later hold records until it is let go.
+TEST_F(SwayDictationFixture, AfterStopRecordingDuringAHoldEachLaterHoldRecordsUntilLetGo) {
+    ASSERT_NO_THROW(desktop_->addPointer());
+    ASSERT_NO_THROW(app_->start({}));
+    ASSERT_NO_THROW(openTarget());
+    desktop_->pressShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    bool stopped = false;
+    ASSERT_NO_THROW(stopped = desktop_->clickMainWindowMenuCommand({"Vantoril", "File"}, "Stop Recording",
+                                                                   [&] { return !app_->microphoneInUse(); }));
+    ASSERT_TRUE(stopped) << "Stop Recording did not end the capture";
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "the stopped dictation made no entry";
+    ASSERT_TRUE(pollUntil([&] { return countContaining(desktop_->boundCommands(), "--dictation release") == 1; },
+                          kBound, kStep))
+        << "sway did not run the release binding";
+    // The next press follows the release at once, as a person's may, but
+    // only once the release reached the application: one still on its way
+    // could come after that press and end it. sway reports the binding as
+    // it starts the command's shell, which then takes a moment to show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(pollUntil([&] { return !desktop_->dictationCommandsRunning(); }, kBound, kStep));
+    // The click gave the main window the keyboard.
+    ASSERT_NO_THROW(desktop_->focus(kTarget));
+    eachHoldRecordsUntilLetGo(2);
+}
+
+// A release typed in a terminal, with nothing held, changes nothing for
+// the holds that follow it through sway's bindings.
+TEST_F(SwayDictationFixture, AfterAReleaseFromATerminalEachLaterHoldRecordsUntilLetGo) {
+    ASSERT_NO_THROW(app_->start({}));
+    ASSERT_NO_THROW(openTarget());
+    ASSERT_TRUE(desktop_->runDictationCommandInATerminal("release"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(app_->microphoneInUse()) << "the release started a capture";
+    eachHoldRecordsUntilLetGo(2);
 }
 
 struct Interruption {
@@ -276,6 +344,10 @@ TEST_F(SwayDictationFixture, AReloadDuringAHoldEndsItAndDeliversWhatWasSaid) {
     ASSERT_NO_FATAL_FAILURE(awaitCapture());
     desktop_->speak(sentence_);
     ASSERT_NO_THROW(desktop_->reloadSway());
+    // sway reports its reload at once: the hold ends within seconds, also
+    // on a loaded machine, not whenever the machine bound runs out.
+    EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kReloadEndsTheHoldWithin, kStep))
+        << "the microphone stayed on after the reload";
     ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
         << "the microphone stayed on after the reload";
     ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))

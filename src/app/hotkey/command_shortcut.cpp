@@ -3,15 +3,27 @@
 namespace vantoril::app {
 
 CommandShortcut::CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey,
-                                 ShortcutReleaseWatch* releaseWatch, std::function<Clock::time_point()> now)
-    : texts_(std::move(texts)), cancelKey_(cancelKey), releaseWatch_(releaseWatch), now_(std::move(now)) {}
+                                 ShortcutReleaseWatch* releaseWatch, const base::Clock& clock)
+    : texts_(std::move(texts)),
+      cancelKey_(cancelKey),
+      releaseWatch_(releaseWatch),
+      clock_(clock),
+      reorderTicks_(processStartTicksPerSecond() * reorderWindow.count() / 1000) {}
 
 CommandShortcut::~CommandShortcut() {
     if (releaseWatch_) releaseWatch_->stop();
 }
 
-std::optional<bool> CommandShortcut::processOrder(const Heard& command, const Heard& other, bool sameStartCounts) {
-    if (!command.startedAt || !other.startedAt) return std::nullopt;
+std::optional<bool> CommandShortcut::processOrder(const Heard& command, const Heard& other,
+                                                  bool sameStartCounts) const {
+    // Whether `a` came more than `window` before `b` (true) or after it
+    // (false); nothing when they are closer.
+    auto farApart = [](auto a, auto b, auto window) -> std::optional<bool> {
+        if (a + window < b) return true;
+        if (b + window < a) return false;
+        return std::nullopt;
+    };
+    if (!command.startedAt || !other.startedAt) return farApart(command.arrived, other.arrived, reorderWindow);
     // A parent starts before its child, which also tells a reused number.
     auto startedBy = [](const Heard& child, const Heard& parent) {
         return child.parentId && parent.processId && *child.parentId == *parent.processId &&
@@ -19,7 +31,8 @@ std::optional<bool> CommandShortcut::processOrder(const Heard& command, const He
     };
     if (startedBy(command, other)) return true;
     if (startedBy(other, command)) return false;
-    if (command.parentId && other.parentId && *command.parentId != *other.parentId) return std::nullopt;
+    if (command.parentId && other.parentId && *command.parentId != *other.parentId)
+        return farApart(*command.startedAt, *other.startedAt, reorderTicks_);
     return sameStartCounts ? *command.startedAt <= *other.startedAt : *command.startedAt < *other.startedAt;
 }
 
@@ -29,20 +42,25 @@ void CommandShortcut::beginPress(const Heard& press) {
     pressInForce_ = press;
 }
 
-void CommandShortcut::endPress(bool withRelease) {
+void CommandShortcut::captureEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        if (pressed_) releaseAwaited_ = true;
+        pressed_ = false;
+    }
+    followPressWithWatch();
+}
+
+void CommandShortcut::releaseHold() {
     Handler onRelease;
     {
         std::lock_guard lock(mutex_);
-        if (pressed_ && withRelease) onRelease = onRelease_;
+        if (pressed_) onRelease = onRelease_;
         pressed_ = false;
     }
     followPressWithWatch();
     if (onRelease) onRelease();
 }
-
-void CommandShortcut::captureEnded() { endPress(false); }
-
-void CommandShortcut::releaseHold() { endPress(true); }
 
 void CommandShortcut::followPressWithWatch() {
     if (!releaseWatch_) return;
@@ -100,6 +118,7 @@ void CommandShortcut::uninstall() {
         shortcut_.reset();
         loneRelease_.reset();
         endingRelease_.reset();
+        releaseAwaited_ = false;
         onPress_ = nullptr;
         onRelease_ = nullptr;
         onCancel_ = nullptr;
@@ -144,20 +163,20 @@ std::optional<std::string> CommandShortcut::receivePress(const Heard& press, boo
         // of the first was lost.
         if (!namesShortcut) return "The shortcut is held already; this press changed nothing.";
         pressed_ = false;
+        releaseAwaited_ = true;
         handlers.push_back(onRelease_);
         return std::nullopt;
     }
     if (endingRelease_ && processOrder(press, *endingRelease_, true).value_or(false))
         return "This press was taken for a late repeat of the last one, whose release it went before; it started "
                "nothing.";
+    // The key went down again: a release still awaited was lost.
+    releaseAwaited_ = false;
     bool tap = false;
     if (loneRelease_) {
         // When the press began says nothing here: a process slow to reach
         // its command may begin it after the release it went before arrived.
-        if (press.startedAt && loneRelease_->startedAt)
-            tap = processOrder(press, *loneRelease_, true).value_or(true);
-        else
-            tap = press.arrived - loneRelease_->arrived <= reorderWindow;
+        tap = processOrder(press, *loneRelease_, true).value_or(true);
         loneRelease_.reset();
     }
     handlers.push_back(onPress_);
@@ -170,8 +189,14 @@ std::optional<std::string> CommandShortcut::receivePress(const Heard& press, boo
 
 std::optional<std::string> CommandShortcut::receiveRelease(const Heard& release, std::vector<Handler>& handlers) {
     if (!pressed_) {
-        // Maybe a quick tap's release that overtook its press.
-        loneRelease_ = release;
+        if (releaseAwaited_) {
+            // The release of the press that ended while its key was down.
+            releaseAwaited_ = false;
+            endingRelease_ = release;
+        } else {
+            // Maybe a quick tap's release that overtook its press.
+            loneRelease_ = release;
+        }
         return std::nullopt;
     }
     // Begun after the press reached us, it came after it, whatever its
@@ -204,7 +229,9 @@ std::optional<std::string> CommandShortcut::receive(const DictationRequest& requ
                 heardFor_ = request.shortcut;
                 statusChanged = true;
             }
-            const Heard heard{request.startedAt, request.ranAt, request.processId, request.parentId, now_()};
+            std::optional<base::Clock::Instant> ranAt;
+            if (request.ranAt) ranAt = base::Clock::Instant(request.ranAt->time_since_epoch());
+            const Heard heard{request.startedAt, ranAt, request.processId, request.parentId, clock_.now()};
             switch (request.command) {
                 case DictationCommand::press:
                     refused = receivePress(heard, request.shortcut.has_value(), handlers);

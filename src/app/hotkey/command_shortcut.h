@@ -14,23 +14,33 @@
 // - of two children of one process (a compositor's, or a shell's
 //   background command and the next one), the one started first went
 //   first; of two started in the same clock tick, either may have;
-// - children of different processes say nothing: a shell's background
-//   group starts its command in a child of its own, maybe after the
-//   shell's next command started. (A command of an older version that
-//   names no parent is placed by its start alone.)
+// - children of different processes say nothing while their processes
+//   started close together: a shell's background group starts its command
+//   in a child of its own, maybe after the shell's next command started;
+//   and a compositor's shell that forks its command (dash, /bin/sh on
+//   Debian) makes each command the child of a shell of its own. Started
+//   more than `reorderWindow` apart, they went in the order of their
+//   starts. (A command of an older version that names no parent is placed
+//   by its start alone; one that sends no start, by its arrival, far apart
+//   the same way.)
 // Where that leaves the order open, each choice leaves nothing held after
 // a release was heard:
 // - a press while pressed and a release while released change nothing
 //   (a compositor may repeat a held key's binding, or run a release
 //   binding without its press); but the lines we show never repeat, so a
 //   second press from them means the first one's release was lost (sway
-//   skips it when another key went down meanwhile): it ends that press;
+//   skips it when another key went down meanwhile): it ends that press,
+//   and its own release is still to come;
+// - a press that ended while its key was down (its capture ended by
+//   itself, or a second press ended it) awaits its release: the next
+//   release, unless a press comes first, is that one and ends nothing;
 // - a press that went before the release that ended the last press, or
 //   started in the same tick as that release's process, is a late repeat
 //   of that press, and starts nothing;
 // - a quick tap's release may overtake its press: a press after a lone
 //   release is a tap, which ends at once, unless the release surely went
-//   first (without start times: unless it came `reorderWindow` later);
+//   first; a lone release is used up by the next press, so one that was no
+//   tap's (a release from a terminal) ends no later hold;
 // - a release that surely went before the press in force is one of an
 //   earlier press, and ends nothing; but one that began after the press
 //   reached us came after it, whatever its process says (a script's
@@ -62,6 +72,7 @@
 
 #include "app/hotkey/dictation_request.h"
 #include "app/hotkey/shortcut_events.h"
+#include "base/time/clock.h"
 
 namespace vantoril::app {
 
@@ -97,13 +108,16 @@ struct CommandShortcutTexts {
 
 class CommandShortcut final : public ShortcutEvents {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds reorderWindow{500};
+    // How far apart a quick tap's two commands may start or arrive, a
+    // binding that waits before its press, or a busy machine, included.
+    static constexpr std::chrono::milliseconds reorderWindow{1000};
 
-    // `cancelKey` and `releaseWatch` (each may be null) outlive this object.
+    // `cancelKey` and `releaseWatch` (each may be null) and `clock` outlive
+    // this object. `clock` times the commands' arrivals on the monotonic
+    // clock their `ranAt` is read from.
     explicit CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey = nullptr,
                              ShortcutReleaseWatch* releaseWatch = nullptr,
-                             std::function<Clock::time_point()> now = Clock::now);
+                             const base::Clock& clock = base::uptimeClock());
     ~CommandShortcut() override;
 
     void install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) override;
@@ -112,8 +126,9 @@ public:
     // needsBinding until a command for the current shortcut was heard, then active.
     GlobalShortcutStatus status() const override;
     // A press in force ends without its release handler, and the release
-    // watch has let the keyboard go when this returns. Also called before
-    // the paste keys are sent: a press then in force started no capture.
+    // watch has let the keyboard go when this returns; its key is still
+    // down, so its release is awaited. Also called before the paste keys
+    // are sent: a press then in force started no capture.
     void captureEnded() override;
 
     // Why the command was refused; nothing when it was taken.
@@ -128,22 +143,20 @@ private:
     // A command as the order of commands knows it.
     struct Heard {
         std::optional<std::uint64_t> startedAt;
-        std::optional<Clock::time_point> ranAt;
+        std::optional<base::Clock::Instant> ranAt;
         std::optional<std::uint64_t> processId;
         std::optional<std::uint64_t> parentId;
-        Clock::time_point arrived;
+        base::Clock::Instant arrived;
     };
-    // Whether the processes say that `command` went before `other` (or
-    // started in the same tick, when `sameStartCounts`); nothing when they
-    // do not say.
-    static std::optional<bool> processOrder(const Heard& command, const Heard& other, bool sameStartCounts);
+    // Whether the processes (or, without starts, the arrivals) say that
+    // `command` went before `other` (or started in the same tick, when
+    // `sameStartCounts`); nothing when they do not say.
+    std::optional<bool> processOrder(const Heard& command, const Heard& other, bool sameStartCounts) const;
     // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
     std::optional<std::string> refusal(const DictationRequest& request) const;
     std::optional<std::string> receivePress(const Heard& press, bool namesShortcut, std::vector<Handler>& handlers);
     std::optional<std::string> receiveRelease(const Heard& release, std::vector<Handler>& handlers);
     void beginPress(const Heard& press);
-    // Ends a press in force, with its release handler when `withRelease`.
-    void endPress(bool withRelease);
     // Starts or stops the release watch to follow the press in force; not
     // under `mutex_`, since stop() waits for a running watch handler.
     void followPressWithWatch();
@@ -153,7 +166,8 @@ private:
     CommandShortcutTexts texts_;
     CancelKeyBinding* cancelKey_;
     ShortcutReleaseWatch* releaseWatch_;
-    std::function<Clock::time_point()> now_;
+    const base::Clock& clock_;
+    const std::uint64_t reorderTicks_;  // reorderWindow in process start ticks
     mutable std::mutex mutex_;
     std::optional<GlobalShortcut> shortcut_;
     std::optional<GlobalShortcut> firstShortcut_;  // the one in force when the application started
@@ -163,6 +177,7 @@ private:
     std::optional<Heard> pressInForce_;
     std::optional<std::string> heardFor_;  // the shortcut a command named and was served
     std::optional<Heard> loneRelease_;
+    bool releaseAwaited_ = false;         // of a press that ended while its key was down
     std::optional<Heard> endingRelease_;  // the release that ended the last press
     std::mutex watchMutex_;
     std::optional<std::uint64_t> watchedPress_;  // under watchMutex_

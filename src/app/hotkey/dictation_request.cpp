@@ -1,5 +1,7 @@
 #include "app/hotkey/dictation_request.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -116,6 +118,11 @@ std::optional<std::uint64_t> ownProcessStartTicks() {
     constexpr std::size_t kStartTimeAfterName = 22 - 3;  // fields 3.. follow the name
     if (rest.size() <= kStartTimeAfterName) return std::nullopt;
     return parseNumber(rest[kStartTimeAfterName]);
+}
+
+std::uint64_t processStartTicksPerSecond() {
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100;
 }
 
 }  // namespace vantoril::app

@@ -51,5 +51,7 @@ std::optional<DictationRequest> parseDictationHandOver(std::string_view line);
 
 // The start time of the calling process (field 22 of /proc/self/stat).
 std::optional<std::uint64_t> ownProcessStartTicks();
+// How many of those ticks make a second.
+std::uint64_t processStartTicksPerSecond();
 
 }  // namespace vantoril::app

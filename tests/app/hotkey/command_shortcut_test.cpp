@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "base/time/manual_clock.h"
 
 namespace {
 
@@ -35,9 +38,25 @@ DictationRequest request(char command, std::optional<std::uint64_t> startedAt = 
     return {word, startedAt, std::move(shortcut)};
 }
 
+// The kernel's process start ticks in a second.
+const std::uint64_t kTicksPerSecond = processStartTicksPerSecond();
+
+std::chrono::steady_clock::time_point at(int milliseconds) {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(milliseconds));
+}
+
 class CommandShortcutTest : public testing::Test {
 protected:
-    void SetUp() override { shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R')); }
+    void SetUp() override { reset(); }
+
+    // A new shortcut, installed, on a new clock at 0 ms.
+    void reset() {
+        shortcut_.reset();
+        clock_ = std::make_unique<base::ManualClock>();
+        shortcut_ = std::make_unique<CommandShortcut>(texts(), nullptr, nullptr, *clock_);
+        shortcut_->install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
+        recorder_.events.clear();
+    }
 
     // p/r/c with the process start times `starts` and the times each
     // command began, in milliseconds `ran` (0: none of either), in arrival
@@ -62,22 +81,19 @@ protected:
     std::string receive(const std::vector<Sent>& commands) {
         std::string refusals;
         for (const Sent& sent : commands) {
-            now_ += std::chrono::milliseconds(10);
+            clock_->advance(std::chrono::milliseconds(10));
             DictationRequest command = request(sent.command);
             if (sent.start != 0) command.startedAt = sent.start;
             if (sent.ran != 0) command.ranAt = at(sent.ran);
             if (sent.process != 0) command.processId = sent.process;
             if (sent.parent != 0) command.parentId = sent.parent;
-            refusals += shortcut_.receive(command) ? 'x' : '-';
+            refusals += shortcut_->receive(command) ? 'x' : '-';
         }
         return refusals;
     }
-    static CommandShortcut::Clock::time_point at(int milliseconds) {
-        return CommandShortcut::Clock::time_point(std::chrono::milliseconds(milliseconds));
-    }
 
-    CommandShortcut::Clock::time_point now_{};
-    CommandShortcut shortcut_{texts(), nullptr, nullptr, [this] { return now_; }};
+    std::unique_ptr<base::ManualClock> clock_;
+    std::unique_ptr<CommandShortcut> shortcut_;
     Recorder recorder_;
 };
 
@@ -114,10 +130,7 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        shortcut_.uninstall();
-        recorder_.events.clear();
-        now_ = {};
-        shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
+        reset();
         EXPECT_EQ(receive(c.commands, c.starts, c.ran), c.refusals);
         EXPECT_EQ(recorder_.events, c.expected);
     }
@@ -135,9 +148,10 @@ TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
         const char* refusals;
     };
     const Case cases[] = {
-        // sway forks each binding's command from a child that goes at
-        // once: the commands are children of one reaper, started in the
-        // key's order, often in the same tick.
+        // sway runs each binding as `/bin/sh -c "<command>"` from a child
+        // that goes at once. A shell that execs the command (bash) leaves
+        // the commands children of one reaper, started in the key's order,
+        // often in the same tick.
         {"sway's tap, the press slow to begin", {{'r', 10, 5, 31, 1}, {'p', 10, 15, 30, 1}}, "PR", "--"},
         {"sway's tap in order", {{'p', 10, 5, 30, 1}, {'r', 10, 8, 31, 1}}, "PR", "--"},
         {"sway's stray release, then a hold", {{'r', 10, 5, 30, 1}, {'p', 11, 15, 31, 1}}, "P", "--"},
@@ -145,6 +159,38 @@ TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
          {{'p', 10, 5, 30, 1}, {'r', 50, 15, 32, 1}, {'p', 30, 25, 31, 1}},
          "PR",
          "--x"},
+        // dash (/bin/sh on Debian) forks the command instead: each is the
+        // child of a shell of its own, and only starts far apart place them.
+        {"sway on dash: a tap, the press slow to begin", {{'r', 10, 5, 43, 42}, {'p', 10, 15, 41, 40}}, "PR", "--"},
+        {"sway on dash: a tap whose press's shell forked late",
+         {{'r', 10, 5, 43, 42}, {'p', 14, 15, 41, 40}},
+         "PR",
+         "--"},
+        {"sway on dash: a tap in order", {{'p', 10, 5, 41, 40}, {'r', 11, 8, 43, 42}}, "PR", "--"},
+        {"sway on dash: a stray release, then a hold",
+         {{'r', 10, 5, 43, 42}, {'p', 10 + 2 * kTicksPerSecond, 15, 45, 44}},
+         "P",
+         "--"},
+        {"sway on dash: a late repeat started long before the release",
+         {{'p', 10, 5, 41, 40},
+          {'r', 10 + 2 * kTicksPerSecond, 15, 43, 42},
+          {'p', 10 + kTicksPerSecond / 2, 25, 45, 44}},
+         "PR",
+         "--x"},
+        {"a release typed in a terminal, then a script's press",
+         {{'r', 10, 5, 51, 50}, {'p', 10 + 2 * kTicksPerSecond, 15, 61, 60}},
+         "P",
+         "--"},
+        // A process's number names its parent only if that parent started
+        // no later: otherwise the number was reused.
+        {"a lone release whose shell's number the press reused",
+         {{'r', 10, 5, 43, 42}, {'p', 12, 15, 42, 40}},
+         "PR",
+         "--"},
+        {"a release whose shell's number the press in force reused",
+         {{'p', 12, 5, 42, 40}, {'r', 10, 8, 43, 42}},
+         "PR",
+         "--"},
         // `P & R`: both children of the shell, the press started first.
         {"P & R, the press slow to begin", {{'r', 11, 5, 23, 20}, {'p', 10, 15, 22, 20}}, "PR", "--"},
         {"P & R in order", {{'p', 10, 5, 22, 20}, {'r', 11, 8, 23, 20}}, "PR", "--"},
@@ -177,10 +223,7 @@ TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        shortcut_.uninstall();
-        recorder_.events.clear();
-        now_ = {};
-        shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
+        reset();
         EXPECT_EQ(receive(c.commands), c.refusals);
         EXPECT_EQ(recorder_.events, c.expected);
     }
@@ -190,24 +233,24 @@ TEST_F(CommandShortcutTest, ARefusedCommandSaysWhy) {
     receive("pr", {20, 10});
     EXPECT_EQ(recorder_.events, "P");
     DictationRequest release = request('r', 15);
-    EXPECT_EQ(shortcut_.receive(release),
+    EXPECT_EQ(shortcut_->receive(release),
               "This release was taken for one of an earlier press, since it went before "
               "the press in force; the press goes on.");
-    EXPECT_EQ(shortcut_.receive(request('c')), "There is no recording to cancel.");
-    shortcut_.uninstall();
+    EXPECT_EQ(shortcut_->receive(request('c')), "There is no recording to cancel.");
+    shortcut_->uninstall();
     EXPECT_EQ(
-        shortcut_.receive(request('r', 30)),
+        shortcut_->receive(request('r', 30)),
         "The dictation shortcut is off right now: a new one is being recorded, or Vantoril is starting or quitting.");
     EXPECT_EQ(recorder_.events, "P");
 }
 
 TEST_F(CommandShortcutTest, WithoutStartTimesALoneReleaseEndsOnlyAPressThatFollowsQuickly) {
     receive("r");
-    now_ += std::chrono::milliseconds(30);
+    clock_->advance(std::chrono::milliseconds(30));
     receive("p");
     EXPECT_EQ(recorder_.events, "PR");
     receive("r");
-    now_ += CommandShortcut::reorderWindow;
+    clock_->advance(CommandShortcut::reorderWindow);
     receive("p");
     EXPECT_EQ(recorder_.events, "PRP");
     receive("r");
@@ -218,29 +261,29 @@ TEST_F(CommandShortcutTest, ASecondPressFromOurLinesEndsAHoldWhoseReleaseWasLost
     receive("pp", {10, 90});
     EXPECT_EQ(recorder_.events, "PR");
     // Lines without a shortcut may repeat the press: it changes nothing.
-    shortcut_.receive(request('p', 100, std::nullopt));
-    shortcut_.receive(request('p', 110, std::nullopt));
+    shortcut_->receive(request('p', 100, std::nullopt));
+    shortcut_->receive(request('p', 110, std::nullopt));
     EXPECT_EQ(recorder_.events, "PRP");
 }
 
 TEST_F(CommandShortcutTest, TheBindingIsAskedForUntilACommandForTheCurrentShortcutArrives) {
     std::vector<std::string> notices;
     int statusChanges = 0;
-    shortcut_.onNotice = [&](const std::string& notice) { notices.push_back(notice); };
-    shortcut_.onStatusChanged = [&] { ++statusChanges; };
-    EXPECT_EQ(shortcut_.status(), GlobalShortcutStatus::needsBinding("bind Ctrl+Alt+Space", "your sway key binding"));
-    auto presentation = GlobalShortcutStatusPresentation::make(shortcut_.status(), "Ctrl+Alt+Space");
+    shortcut_->onNotice = [&](const std::string& notice) { notices.push_back(notice); };
+    shortcut_->onStatusChanged = [&] { ++statusChanges; };
+    EXPECT_EQ(shortcut_->status(), GlobalShortcutStatus::needsBinding("bind Ctrl+Alt+Space", "your sway key binding"));
+    auto presentation = GlobalShortcutStatusPresentation::make(shortcut_->status(), "Ctrl+Alt+Space");
     ASSERT_TRUE(presentation);
     EXPECT_EQ(presentation->action, GlobalShortcutRepair::retry);
 
     receive("pr");
-    EXPECT_EQ(shortcut_.status(), GlobalShortcutStatus::active("your sway key binding"));
+    EXPECT_EQ(shortcut_->status(), GlobalShortcutStatus::active("your sway key binding"));
     EXPECT_EQ(statusChanges, 1);
 
     // Another shortcut: its lines are on show again, and the old binding
     // is refused with a hint.
-    shortcut_.install(kSecond, recorder_.handler('p'), recorder_.handler('r'));
-    EXPECT_EQ(shortcut_.status(),
+    shortcut_->install(kSecond, recorder_.handler('p'), recorder_.handler('r'));
+    EXPECT_EQ(shortcut_->status(),
               GlobalShortcutStatus::needsBinding("bind " + kSecond.displayText(), "your sway key binding"));
     receive("pr");
     EXPECT_EQ(recorder_.events, "PR");
@@ -249,24 +292,24 @@ TEST_F(CommandShortcutTest, TheBindingIsAskedForUntilACommandForTheCurrentShortc
                               kSecond.displayText() +
                               ". Replace its lines in the desktop's configuration with the ones the Home page shows.");
 
-    shortcut_.receive(request('p', std::nullopt, kSecond.displayText()));
-    shortcut_.receive(request('r', std::nullopt, kSecond.displayText()));
+    shortcut_->receive(request('p', std::nullopt, kSecond.displayText()));
+    shortcut_->receive(request('r', std::nullopt, kSecond.displayText()));
     EXPECT_EQ(recorder_.events, "PRpr");
-    EXPECT_EQ(shortcut_.status(), GlobalShortcutStatus::active("your sway key binding"));
+    EXPECT_EQ(shortcut_->status(), GlobalShortcutStatus::active("your sway key binding"));
     EXPECT_EQ(statusChanges, 2);
 }
 
 TEST_F(CommandShortcutTest, CommandsThatNameNoShortcutServeOnlyTheFirstOneAndNeverMakeTheRoadActive) {
     std::vector<std::string> notices;
-    shortcut_.onNotice = [&](const std::string& notice) { notices.push_back(notice); };
-    shortcut_.receive(request('p', std::nullopt, std::nullopt));
-    shortcut_.receive(request('r', std::nullopt, std::nullopt));
+    shortcut_->onNotice = [&](const std::string& notice) { notices.push_back(notice); };
+    shortcut_->receive(request('p', std::nullopt, std::nullopt));
+    shortcut_->receive(request('r', std::nullopt, std::nullopt));
     EXPECT_EQ(recorder_.events, "PR");
-    EXPECT_EQ(shortcut_.status().kind, GlobalShortcutStatus::Kind::needsBinding);
+    EXPECT_EQ(shortcut_->status().kind, GlobalShortcutStatus::Kind::needsBinding);
     EXPECT_TRUE(notices.empty());
 
-    shortcut_.install(kSecond, recorder_.handler('p'), recorder_.handler('r'));
-    shortcut_.receive(request('p', std::nullopt, std::nullopt));
+    shortcut_->install(kSecond, recorder_.handler('p'), recorder_.handler('r'));
+    shortcut_->receive(request('p', std::nullopt, std::nullopt));
     EXPECT_EQ(recorder_.events, "PR");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0],
@@ -277,16 +320,16 @@ TEST_F(CommandShortcutTest, CommandsThatNameNoShortcutServeOnlyTheFirstOneAndNev
 TEST_F(CommandShortcutTest, ANewShortcutEndsThePressOfTheOldOneWithItsRelease) {
     receive("p");
     // Same shortcut again (a reinstall): the press goes on to the new release.
-    shortcut_.install(kFirst, recorder_.handler('b'), recorder_.handler('B'));
+    shortcut_->install(kFirst, recorder_.handler('b'), recorder_.handler('B'));
     receive("rp");
-    shortcut_.install(kSecond, recorder_.handler('c'), recorder_.handler('C'));
-    shortcut_.receive(request('r', std::nullopt, kSecond.displayText()));  // the old press already ended
+    shortcut_->install(kSecond, recorder_.handler('c'), recorder_.handler('C'));
+    shortcut_->receive(request('r', std::nullopt, kSecond.displayText()));  // the old press already ended
     EXPECT_EQ(recorder_.events, "PBbB");
 }
 
 TEST_F(CommandShortcutTest, UninstalledHearsNothing) {
     receive("p");
-    shortcut_.uninstall();
+    shortcut_->uninstall();
     receive("rp");
     EXPECT_EQ(recorder_.events, "P");
 }
@@ -400,10 +443,100 @@ TEST(CommandShortcut, AReloadDuringAHoldEndsItAsItsRelease) {
     EXPECT_EQ(recorder.events, "PR");
 }
 
+// A day on sway: stray releases, holds and quick taps in turn, each command
+// run as sway's shell runs it. After every step: the handlers that ran so
+// far, and '*' while a press is in force (its keyboard grab on).
+TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
+    struct Step {
+        // 'p', 'r': sway's binding; 't': a release typed in a terminal;
+        // 'e': the capture ended by itself (Stop Recording, no microphone).
+        char kind;
+        int keyMs;  // when the key went: the command's process started
+        int arrivesMs;
+        const char* after;
+    };
+    struct Sequence {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Sequence sequences[] = {
+        {"a release from a terminal, then holds and taps in turn",
+         {{'t', 0, 30, ""},
+          {'p', 2000, 2030, "P*"},
+          {'r', 3000, 3030, "PR"},
+          // A tap whose release overtook its press.
+          {'r', 4020, 4050, "PR"},
+          {'p', 4000, 4090, "PRPR"},
+          {'p', 6000, 6030, "PRPRP*"},
+          {'r', 7000, 7030, "PRPRPR"},
+          {'p', 8000, 8030, "PRPRPRP*"},
+          {'r', 8020, 8050, "PRPRPRPR"},
+          {'p', 10000, 10030, "PRPRPRPRP*"},
+          {'r', 11000, 11030, "PRPRPRPRPR"}}},
+        {"the capture ends by itself during a hold, then holds",
+         {{'p', 0, 30, "P*"},
+          {'e', 500, 500, "P"},
+          {'r', 1000, 1030, "P"},
+          // Pressed again at once after letting go.
+          {'p', 1300, 1330, "PP*"},
+          {'r', 2300, 2330, "PPR"},
+          {'p', 4000, 4030, "PPRP*"},
+          {'r', 5000, 5030, "PPRPR"}}},
+        {"the capture ends by itself during a hold, then a tap whose release overtook its press",
+         {{'p', 0, 30, "P*"},
+          {'e', 500, 500, "P"},
+          {'r', 1000, 1030, "P"},
+          {'r', 2020, 2050, "P"},
+          {'p', 2000, 2090, "PPR"},
+          {'p', 4000, 4030, "PPRP*"},
+          {'r', 5000, 5030, "PPRPR"}}},
+        // sway dropped the first hold's release (another key went down):
+        // a second press ends that hold, and its own release ends nothing.
+        {"a second press ends a hold whose release was lost, then holds",
+         {{'p', 0, 30, "P*"},
+          {'p', 2000, 2030, "PR"},
+          {'r', 2500, 2530, "PR"},
+          {'p', 2900, 2930, "PRP*"},
+          {'r', 3500, 3530, "PRPR"},
+          {'p', 5000, 5030, "PRPRP*"},
+          {'r', 6000, 6030, "PRPRPR"}}},
+    };
+    for (const bool forks : {true, false}) {
+        SCOPED_TRACE(forks ? "dash, which forks each command" : "a shell that execs each command");
+        for (const Sequence& sequence : sequences) {
+            SCOPED_TRACE(sequence.name);
+            base::ManualClock clock;
+            ReleaseWatch watch;
+            CommandShortcut shortcut(texts(), nullptr, &watch, clock);
+            Recorder recorder;
+            shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+            std::uint64_t process = 100;
+            for (const Step& step : sequence.steps) {
+                SCOPED_TRACE(std::string(1, step.kind) + " at " + std::to_string(step.keyMs) + " ms");
+                clock.advanceTo(base::Clock::Instant(std::chrono::milliseconds(step.arrivesMs)));
+                if (step.kind == 'e') {
+                    shortcut.captureEnded();
+                } else {
+                    process += 2;
+                    DictationRequest command = request(step.kind == 'p' ? 'p' : 'r');
+                    command.startedAt = 1000 + static_cast<std::uint64_t>(step.keyMs) * kTicksPerSecond / 1000;
+                    command.ranAt = at(step.arrivesMs - 1);
+                    command.processId = process;
+                    // A terminal's shell, or sway's: its own per command, or
+                    // sway's reaper.
+                    command.parentId = step.kind == 't' ? 7 : forks ? process - 1 : 1;
+                    EXPECT_EQ(shortcut.receive(command), std::nullopt);
+                }
+                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), step.after);
+            }
+        }
+    }
+}
+
 TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
     const DictationRequest requests[] = {
-        {DictationCommand::press, 123, "Ctrl+F9", CommandShortcut::Clock::time_point(std::chrono::nanoseconds(456789)),
-         77, 70},
+        {DictationCommand::press, 123, "Ctrl+F9",
+         std::chrono::steady_clock::time_point(std::chrono::nanoseconds(456789)), 77, 70},
         {DictationCommand::release, 5, std::nullopt, std::nullopt, std::nullopt, 1},
         {DictationCommand::release, std::nullopt, "Mod4+space"},
         {DictationCommand::cancel, 7, std::nullopt},
@@ -419,7 +552,7 @@ TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
     // A line of an older version.
     EXPECT_EQ(parseDictationHandOver("dictation release started=5 ran=9 shortcut=Ctrl+F9"),
               (DictationRequest{DictationCommand::release, 5, "Ctrl+F9",
-                                CommandShortcut::Clock::time_point(std::chrono::nanoseconds(9))}));
+                                std::chrono::steady_clock::time_point(std::chrono::nanoseconds(9))}));
     for (const char* line :
          {"activate", "dictation", "dictation Press", "dictation press started=x",
           "dictation press started=1 started=2", "dictation press shortcut=", "dictation press other=1",

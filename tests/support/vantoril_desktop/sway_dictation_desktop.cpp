@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "app/models/application_identity.h"
 #include "app/models/global_shortcut.h"
 #include "app/session/shortcut_route_status.h"
 #include "base/json/json.h"
@@ -18,6 +19,7 @@
 #include "support/pulse/pulse_daemon.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
 #include "support/wayland/seat_keyboard.h"
+#include "support/wayland/seat_pointer.h"
 
 namespace vantoril::e2e {
 
@@ -36,6 +38,13 @@ bool onPath(const std::string& program) {
     for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
         if (::access((folder + program).c_str(), X_OK) == 0) return true;
     return false;
+}
+
+// A word for /bin/sh as it stands.
+std::string quoted(const std::string& word) {
+    std::string text = "'";
+    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return text + "'";
 }
 
 // Hands the folder and everything in it to the user.
@@ -87,6 +96,7 @@ SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(s
 
 SwayDictationDesktop::~SwayDictationDesktop() {
     toplevels_.reset();
+    pointer_.reset();
     keyboard_.reset();
     sway_.reset();
     soundClient_.reset();
@@ -120,13 +130,17 @@ fs::path SwayDictationDesktop::openGtkTarget(const std::string& appID) {
     return openTarget({"/usr/bin/python3", VANTORIL_GTK_TEXT_TARGET, appID}, appID, {"GDK_BACKEND=wayland"});
 }
 
-void SwayDictationDesktop::runDictationCommand(const std::string& action) {
+std::string SwayDictationDesktop::dictationCommand(const std::string& action) const {
     const GlobalShortcut shortcut{101, "F9", {ShortcutModifiers::control}};
+    return app::dictationCommand(commandPath(scratch_), action, app::swayKeyCombination(shortcut));
+}
+
+void SwayDictationDesktop::runDictationCommand(const std::string& action) {
     // A script of sway's user, so the command needs no quoting for swaymsg.
     const fs::path script = scratch_ / ("dictation-" + action + ".sh");
     {
         std::ofstream out(script);
-        out << app::dictationCommand(commandPath(scratch_), action, app::swayKeyCombination(shortcut)) << "\n";
+        out << dictationCommand(action) << "\n";
     }
     if (!sway_->giveToCompositorUser(script)) throw std::runtime_error("cannot hand over " + script.string());
     try {
@@ -135,6 +149,28 @@ void SwayDictationDesktop::runDictationCommand(const std::string& action) {
         throw std::runtime_error(std::string("sway did not run the dictation command: ") + error.what() + "\n" +
                                  sway_->log());
     }
+}
+
+bool SwayDictationDesktop::dictationCommandsRunning() const {
+    const std::string executable = commandPath(scratch_).string();
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::ifstream in(entry.path() / "cmdline");
+        const std::string line(std::istreambuf_iterator<char>(in), {});
+        if (line.find(executable) != std::string::npos && line.find("--dictation") != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool SwayDictationDesktop::runDictationCommandInATerminal(const std::string& action) {
+    // The session's variables, as sway's own commands get them.
+    std::vector<std::string> argv = {"env", "-i", "XDG_RUNTIME_DIR=" + sway_->folder().string(),
+                                     "HOME=" + sway_->folder().string(), "PATH=/usr/bin:/bin"};
+    for (const std::string& variable : VantorilOnDesktop::qaEnvironment(scratch_)) argv.push_back(variable);
+    argv.insert(argv.end(), {"/bin/sh", "-c", dictationCommand(action)});
+    std::string line;
+    for (const std::string& word : asCompositorUser(argv)) line += quoted(word) + " ";
+    return std::system((line + ">/dev/null 2>&1").c_str()) == 0;
 }
 
 bool SwayDictationDesktop::typeOnAShortLivedKeyboard() {
@@ -156,6 +192,7 @@ void SwayDictationDesktop::reloadSway() {
 
 void SwayDictationDesktop::endSway() {
     toplevels_.reset();
+    pointer_.reset();
     sway_.reset();
 }
 
@@ -183,29 +220,41 @@ std::string SwayDictationDesktop::frontmost() {
 
 namespace {
 
-// The focused node of sway's tree and its application id.
-std::optional<std::string> focusedAppID(const base::json::Value& node) {
-    if (!node.isObject()) return std::nullopt;
-    const auto& object = node.asObject();
-    if (auto focused = object.find("focused");
-        focused != object.end() && focused->second.isBool() && focused->second.asBool()) {
-        auto appID = object.find("app_id");
-        return appID != object.end() && appID->second.isString() ? appID->second.asString() : std::string();
-    }
+// A string member of a node of sway's tree; "" when it has none.
+std::string stringMember(const base::json::Value& node, const char* name) {
+    const base::json::Value* member = node.find(name);
+    return member && member->isString() ? member->asString() : std::string();
+}
+
+int intMember(const base::json::Value& node, const char* name) {
+    const base::json::Value* member = node.find(name);
+    return member && member->isNumber() ? static_cast<int>(member->asDouble()) : 0;
+}
+
+// The first node of sway's tree, depth first, that `wanted` picks.
+const base::json::Value* findNode(const base::json::Value& node,
+                                  const std::function<bool(const base::json::Value&)>& wanted) {
+    if (!node.isObject()) return nullptr;
+    if (wanted(node)) return &node;
     for (const char* children : {"nodes", "floating_nodes"}) {
-        auto list = object.find(children);
-        if (list == object.end() || !list->second.isArray()) continue;
-        for (const auto& child : list->second.asArray())
-            if (auto found = focusedAppID(child)) return found;
+        const base::json::Value* list = node.find(children);
+        if (!list || !list->isArray()) continue;
+        for (const auto& child : list->asArray())
+            if (const base::json::Value* found = findNode(child, wanted)) return found;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace
 
 std::string SwayDictationDesktop::keyboardFocus() {
     try {
-        return focusedAppID(base::json::parse(sway_->answer("swaymsg -r -t get_tree"))).value_or("");
+        const base::json::Value tree = base::json::parse(sway_->answer("swaymsg -r -t get_tree"));
+        const base::json::Value* focused = findNode(tree, [](const base::json::Value& node) {
+            const base::json::Value* member = node.find("focused");
+            return member && member->isBool() && member->asBool();
+        });
+        return focused ? stringMember(*focused, "app_id") : std::string();
     } catch (const std::exception&) {
         return "";
     }
@@ -214,6 +263,70 @@ std::string SwayDictationDesktop::keyboardFocus() {
 void SwayDictationDesktop::pressEscape() {
     keyboard_->press(kEscape);
     keyboard_->release(kEscape);
+}
+
+std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::mainWindowContent() {
+    try {
+        const base::json::Value tree = base::json::parse(sway_->answer("swaymsg -r -t get_tree"));
+        // The application's window that is not its capsule.
+        const base::json::Value* window = findNode(tree, [](const base::json::Value& node) {
+            return stringMember(node, "app_id") == kAppID && stringMember(node, "name") != app::kCapsuleWindowTitle;
+        });
+        if (!window) return std::nullopt;
+        const base::json::Value& frame = window->asObject().at("rect");
+        const base::json::Value& content = window->asObject().at("window_rect");
+        return Area{intMember(frame, "x") + intMember(content, "x"), intMember(frame, "y") + intMember(content, "y"),
+                    intMember(content, "width"), intMember(content, "height")};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void SwayDictationDesktop::addPointer() {
+    if (!pointer_)
+        pointer_ = std::make_unique<vantoril::testing::SeatPointer>(
+            sway_->socket(), vantoril::testing::HeadlessSway::kWidth, vantoril::testing::HeadlessSway::kHeight);
+}
+
+void SwayDictationDesktop::clickAt(int x, int y) {
+    addPointer();
+    if (x < 0 || y < 0) throw std::runtime_error("the point is outside the layout");
+    pointer_->clickAt(static_cast<unsigned>(x), static_cast<unsigned>(y));
+}
+
+bool SwayDictationDesktop::clickMainWindowMenuCommand(const std::vector<std::string>& titles,
+                                                      const std::string& command,
+                                                      const std::function<bool()>& tookEffect) {
+    // Qt lays out another window's menu bar as it does the application's,
+    // on this compositor with the same fonts.
+    std::string layout = std::string("QT_QPA_PLATFORM=wayland ") + VANTORIL_MENU_BAR_LAYOUT;
+    for (const std::string& word : titles) layout += " " + quoted(word);
+    layout += " " + quoted(command);
+    int titleX = 0, titleY = 0, commandX = 0, commandY = 0;
+    std::istringstream points(sway_->output(layout));
+    if (!(points >> titleX >> titleY >> commandX >> commandY))
+        throw std::runtime_error("Qt laid out no menu bar with " + command);
+    const std::optional<Area> content = mainWindowContent();
+    if (!content) throw std::runtime_error("the main window shows no content");
+    clickAt(content->x + titleX, content->y + titleY);
+    // The menu opens once the application took the click, later on a busy
+    // machine, and a click before lands on the window below: the command
+    // is clicked until it took effect. A click after that, the menu gone,
+    // lands on the window below too.
+    return test_support::pollUntil(
+        [&] {
+            clickAt(content->x + commandX, content->y + commandY);
+            return test_support::pollUntil(tookEffect, std::chrono::seconds(3), std::chrono::milliseconds(20));
+        },
+        test_support::kMachineBound, std::chrono::milliseconds(20));
+}
+
+void SwayDictationDesktop::focus(const std::string& appID) {
+    try {
+        sway_->run("[app_id=\"" + appID + "\"] focus");
+    } catch (const platform::sway::SwayIpcError& error) {
+        throw std::runtime_error(std::string("sway did not focus ") + appID + ": " + error.what());
+    }
 }
 
 void SwayDictationDesktop::logBindings() {
@@ -266,15 +379,22 @@ std::vector<std::string> SwayDictationDesktop::launch(const fs::path& executable
     fs::create_directories(commandPath(scratch).parent_path());
     fs::copy_file(executable, commandPath(scratch), fs::copy_options::overwrite_existing);
     giveTree(scratch, user->first, user->second);
+    return asCompositorUser({commandPath(scratch).string()});
+}
+
+std::vector<std::string> SwayDictationDesktop::asCompositorUser(std::vector<std::string> argv) const {
+    const auto user = sway_->compositorUser();
+    if (!user) throw std::runtime_error("sway runs as no known user");
     // A test that is not root runs sway as itself.
-    if (::geteuid() != 0) return {commandPath(scratch).string()};
-    return {"setpriv",
-            "--reuid=" + std::to_string(user->first),
-            "--regid=" + std::to_string(user->second),
-            "--clear-groups",
-            "--pdeathsig=KILL",
-            "--",
-            commandPath(scratch).string()};
+    if (::geteuid() != 0) return argv;
+    std::vector<std::string> command = {"setpriv",
+                                        "--reuid=" + std::to_string(user->first),
+                                        "--regid=" + std::to_string(user->second),
+                                        "--clear-groups",
+                                        "--pdeathsig=KILL",
+                                        "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
 }
 
 bool SwayDictationDesktop::mainWindowShown() {

@@ -10,6 +10,7 @@
 // application, which must share its runtime folder to be reached: the run's
 // folder, the executable and the sound server are handed over to it.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,8 @@ class ToplevelList;
 
 namespace vantoril::testing {
 class SeatKeyboard;
-}
+class SeatPointer;
+}  // namespace vantoril::testing
 
 namespace vantoril::e2e {
 
@@ -65,6 +67,13 @@ public:
     // Runs the shortcut's dictation command with this action ("press",
     // "release") as sway's binding does, without a key: sway's `exec`.
     void runDictationCommand(const std::string& action);
+    // Whether a dictation command of this run (or the shell that runs it)
+    // is still running; once none is, the application has each command
+    // that ended.
+    bool dictationCommandsRunning() const;
+    // Runs the same command in a shell of sway's user outside sway, as one
+    // typed in a terminal; returns once it ended, whether it succeeded.
+    bool runDictationCommandInATerminal(const std::string& action);
     // Types the letter a on a keyboard of its own that leaves the seat
     // right after (wtype's); false where wtype is not installed.
     bool typeOnAShortLivedKeyboard();
@@ -82,6 +91,27 @@ public:
     std::string keyboardFocus();
     // Posts Escape on the seat's keyboard.
     void pressEscape();
+    // Where the application's main window shows its content, in the
+    // layout's points (sway's window tree); nothing while it shows none.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::optional<Area> mainWindowContent();
+    // Gives the seat a pointer, which windows that map afterwards listen
+    // to from the start; else clickAt() gives it one.
+    void addPointer();
+    // Clicks the left button at a point of the layout (windows the pointer
+    // goes over take the keyboard, as sway's default focus follows the
+    // mouse).
+    void clickAt(int x, int y);
+    // Clicks the command of the main window's menu bar as a person does:
+    // the last of `titles` (the menu bar's menus up to it), then `command`
+    // in the menu that opens, until `tookEffect`; false when it never did.
+    // Throws std::runtime_error when the main window shows no content.
+    bool clickMainWindowMenuCommand(const std::vector<std::string>& titles, const std::string& command,
+                                    const std::function<bool()>& tookEffect);
+    // Gives the keyboard to the window with this application id.
+    void focus(const std::string& appID);
     // From now on, sway's binding events are logged; the commands of the
     // bindings sway ran since, in order.
     void logBindings();
@@ -99,6 +129,11 @@ public:
     bool shortcutLive() override { return mainWindowShown(); }
 
 private:
+    // The shortcut's dictation command with this action, as sway's lines
+    // write it.
+    std::string dictationCommand(const std::string& action) const;
+    // `argv` run as sway's user.
+    std::vector<std::string> asCompositorUser(std::vector<std::string> argv) const;
     std::filesystem::path openTarget(const std::vector<std::string>& argv, const std::string& appID,
                                      const std::vector<std::string>& environment);
     bool shows(const std::string& title);
@@ -110,6 +145,7 @@ private:
     std::unique_ptr<SoundClient> soundClient_;
     std::unique_ptr<vantoril::testing::HeadlessSway> sway_;
     std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
+    std::unique_ptr<vantoril::testing::SeatPointer> pointer_;
     std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
 };
 

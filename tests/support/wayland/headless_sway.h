@@ -47,6 +47,8 @@ inline std::string fileText(const std::filesystem::path& file) {
 class HeadlessSway {
 public:
     static constexpr const char* kUser = "vantoril-sway";
+    // The size of its one output, the whole layout.
+    static constexpr unsigned kWidth = 1280, kHeight = 800;
 
     // `configuration` is appended to sway's configuration file; `environment`
     // (NAME=value) is added to sway's own, which its `exec` commands inherit
@@ -261,7 +263,7 @@ private:
         ::chmod(clientPattern, 0700);
         {
             std::ofstream config(folder_ / "config");
-            config << "output HEADLESS-1 resolution 1280x800\n" << configuration << "\n";
+            config << "output HEADLESS-1 resolution " << kWidth << "x" << kHeight << "\n" << configuration << "\n";
         }
         if (::chown(pattern, user->uid, user->gid) != 0 ||
             ::chown((folder_ / "config").c_str(), user->uid, user->gid) != 0) {
