@@ -30,6 +30,15 @@ if(VANTORIL_SANITIZE)
   endif()
   add_compile_options(${flags})
   add_link_options(-fsanitize=${VANTORIL_SANITIZE})
+  if(VANTORIL_SANITIZE MATCHES "address")
+    # Executables keep every library loaded until they end, so a leak report
+    # at exit names the library of each frame (keep_libraries_loaded.c).
+    # dlclose is exported, so that libraries loaded later call this one too.
+    add_library(vantoril_keep_libraries_loaded OBJECT ${CMAKE_CURRENT_LIST_DIR}/keep_libraries_loaded.c)
+    set(executable "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+    link_libraries("$<${executable}:vantoril_keep_libraries_loaded>")
+    add_link_options("$<${executable}:LINKER:--export-dynamic-symbol=dlclose>")
+  endif()
 endif()
 
 if(VANTORIL_BUILD_FUZZERS)

@@ -27,7 +27,8 @@ void PocketTtsFrameQueue::finish(std::exception_ptr error) {
         std::lock_guard lock(mutex_);
         if (finished_) return;
         finished_ = true;
-        if (!consumerGone_) error_ = std::move(error);
+        errorPending_ = error && !consumerGone_;
+        error_ = std::move(error);
     }
     changed_.notify_all();
 }
@@ -47,7 +48,7 @@ std::optional<AudioFrame> PocketTtsFrameQueue::next() {
         changed_.notify_all();
         return frame;
     }
-    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+    if (std::exchange(errorPending_, false)) std::rethrow_exception(error_);
     return std::nullopt;
 }
 
@@ -56,7 +57,7 @@ void PocketTtsFrameQueue::cancel() {
         std::lock_guard lock(mutex_);
         consumerGone_ = true;
         frames_.clear();
-        error_ = nullptr;
+        errorPending_ = false;
     }
     changed_.notify_all();
 }

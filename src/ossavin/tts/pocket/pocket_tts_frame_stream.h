@@ -56,7 +56,15 @@ private:
     std::deque<AudioFrame> frames_;
     bool finished_ = false;
     bool consumerGone_ = false;
+    // The finishing error is kept until the queue goes, also after it was
+    // thrown or dropped: the producer may still hold the exception in its
+    // catch handler after handing it over, and the thread that lets go of
+    // it last destroys it. That count lives in the C++ runtime, where
+    // ThreadSanitizer does not look; the queue's shared ownership, which
+    // ends after the producer is joined, orders the end of the error after
+    // every read of it in a way ThreadSanitizer sees.
     std::exception_ptr error_;
+    bool errorPending_ = false;  // next() has yet to throw error_
 };
 
 // The consumer's handle on a frame queue and on whatever produces it.

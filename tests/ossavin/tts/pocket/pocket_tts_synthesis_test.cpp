@@ -12,10 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <random>
 #include <set>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "base/concurrency/cancellation.h"
@@ -608,6 +610,36 @@ TEST(PocketTtsFrameQueue, AFullQueueMakesTheProducerWaitUntilTheConsumerTakesOrL
     blocked.join();
     EXPECT_FALSE(accepted.load());
     EXPECT_TRUE(queue.consumerGone());
+}
+
+TEST(PocketTtsFrameQueue, TheFinishingErrorIsThrownOnceAndOutlivesTheProducersHandler) {
+    // The producer hands the error over from inside its catch handler and
+    // leaves the handler only once the consumer has read the error and let
+    // go of its own copy. The relaxed flag between them orders nothing for
+    // ThreadSanitizer, so if the error ended with the handler, on the
+    // producer's thread, it would report the consumer's read as a race.
+    struct Failure : std::exception {
+        std::string detail = std::string(100, 'x');
+    };
+    PocketTtsFrameQueue queue(1);
+    std::atomic<bool> read = false;
+    std::thread producer([&] {
+        try {
+            throw Failure{};
+        } catch (...) {
+            queue.finish(std::current_exception());
+            while (!read.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    });
+    try {
+        (void)queue.next();
+        ADD_FAILURE() << "no error";
+    } catch (const Failure& failure) {
+        EXPECT_EQ(failure.detail, std::string(100, 'x'));
+    }
+    EXPECT_FALSE(queue.next().has_value());
+    read.store(true, std::memory_order_relaxed);
+    producer.join();
 }
 
 TEST(PocketTtsGeneration, DroppingAStreamStopsItsGenerator) {
