@@ -93,6 +93,13 @@ protected:
         return last;
     }
 
+    // Holds the shortcut, speaks the sentence and lets go.
+    void holdAndSpeakTheSentence() {
+        ASSERT_NO_FATAL_FAILURE(beginCapture(false));
+        desktop_->speak(sentence_);
+        endCapture(false);
+    }
+
     std::optional<vantoril::e2e::DeliveredDictation> waitForDictation() {
         pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep);
         return app_->lastDictation();
@@ -107,9 +114,7 @@ protected:
 
 TEST_F(DesktopDictationTest, AHeldShortcutDictatesASentenceIntoTheFocusedField) {
     ASSERT_NO_FATAL_FAILURE(startWithTarget({}));
-    ASSERT_NO_FATAL_FAILURE(beginCapture(false));
-    desktop_->speak(sentence_);
-    endCapture(false);
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeakTheSentence());
 
     const auto dictation = waitForDictation();
     ASSERT_TRUE(dictation) << "no dictation finished";
@@ -138,9 +143,7 @@ TEST_F(DesktopDictationTest, AReadOnlyRecordingsFolderStillInsertsTheWordsAndSay
     test_support::UnwritableFolder locked(folder);
     if (!locked.refuses()) GTEST_SKIP() << locked.whyNot();
     ASSERT_NO_FATAL_FAILURE(startWithTarget({.keepRecordings = true}));
-    ASSERT_NO_FATAL_FAILURE(beginCapture(false));
-    desktop_->speak(sentence_);
-    endCapture(false);
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeakTheSentence());
 
     const auto dictation = waitForDictation();
     ASSERT_TRUE(dictation) << "no dictation finished";
@@ -157,9 +160,7 @@ TEST_F(DesktopDictationTest, AReadOnlyRecordingsFolderStillInsertsTheWordsAndSay
     EXPECT_FALSE(history[0].recordingPath);
 
     locked.unlock();
-    ASSERT_NO_FATAL_FAILURE(beginCapture(false));
-    desktop_->speak(sentence_);
-    endCapture(false);
+    ASSERT_NO_FATAL_FAILURE(holdAndSpeakTheSentence());
     ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 2; }, kBound, kStep)) << "no second dictation";
     auto keptOne = [&] {
         const auto entries = app_->history();
