@@ -9,6 +9,10 @@
 # executable is compiled and linked the same way.
 
 set(VANTORIL_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undefined or thread (empty: none)")
+# Instrumented code runs a few times slower; a test that works through a
+# fixture sized for a plain build (the front ends' cancel tests run it up to
+# seven times) needs its CTest limit stretched alike (VantorilTargets.cmake).
+set(VANTORIL_SANITIZED_TIMEOUT_FACTOR 5 CACHE STRING "How many times longer each test may run in a sanitized build")
 
 if(VANTORIL_SANITIZE AND VANTORIL_BUILD_FUZZERS)
   message(FATAL_ERROR "VANTORIL_SANITIZE and VANTORIL_BUILD_FUZZERS need separate configures")

@@ -81,6 +81,8 @@ endfunction()
 #   TIMEOUT (default 120): a suite that waits for the machine up to
 #   test_support::kMachineBound (two minutes: desktops, buses, models) takes
 #   300, so a wait that fails reports itself before CTest ends the test.
+#   A sanitized build runs several times slower, so there every limit is
+#   VANTORIL_SANITIZED_TIMEOUT_FACTOR times as long.
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
 function(vantoril_test name)
@@ -96,6 +98,9 @@ function(vantoril_test name)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(VANTORIL_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${VANTORIL_SANITIZED_TIMEOUT_FACTOR}")
   endif()
   _vantoril_existing_sources(sources ${ARG_SOURCES})
   if(NOT sources)

@@ -281,8 +281,15 @@ TEST_P(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
             view.show();
             QWidget* page = nullptr;
             ASSERT_TRUE(spinUntil([&] { return (page = window->view()->page()) != nullptr; }));
-            // Laid out and painted as a person would see it.
+            // Laid out and painted as a person would see it. A page of many
+            // wrapped rows settles over several layout passes after a resize,
+            // each slower on a busy machine or an instrumented build, so the
+            // check waits for the texts to come out whole, for a bounded time,
+            // not for a fixed one.
             spinUntil([] { return false; }, std::chrono::milliseconds(150));
+            spinUntil(
+                [&] { return vantoril::testing::clippedTexts(window).empty() && sidewaysScrolling(page).empty(); },
+                std::chrono::seconds(10));
             EXPECT_TRUE(window->grab().save(QString::fromStdString((pictures / (name + ".png")).string())));
             EXPECT_TRUE(vantoril::testing::clippedTexts(window).empty())
                 << "cut:" << joined(vantoril::testing::clippedTexts(window));
