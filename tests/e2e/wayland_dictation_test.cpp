@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "app/presenters/capsule_presentation.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 #include "support/vantoril_desktop/encoder_work.h"
@@ -204,6 +205,59 @@ TEST_F(SwayDictationFixture, AfterStopRecordingDuringAHoldEachLaterHoldRecordsUn
     // The click gave the main window the keyboard.
     ASSERT_NO_THROW(desktop_->focus(kTarget));
     eachHoldRecordsUntilLetGo(2);
+}
+
+// The capsule's pill, clicked with the seat's pointer, stops a capture the
+// shortcut started, as Stop Recording does: the words reach the window in
+// front. sway tells the application nothing of where the pointer or its
+// windows are, only where the pointer is on a window of its own. The next
+// capsule shows under the pointer left on the pill; it is clicked again,
+// and the shortcut still starts and stops a capture afterwards.
+TEST_F(SwayDictationFixture, AClickOnTheCapsulesPillStopsTheRecordingAndDeliversTheWords) {
+    ASSERT_NO_THROW(desktop_->addPointer());
+    ASSERT_NO_THROW(app_->start({.toggle = true}));
+    fs::path text;
+    ASSERT_NO_THROW(text = openTarget());
+    const std::vector<std::int16_t> words(sentence_.begin(), sentence_.begin() + 72000);
+    // The pill's centre in the capsule's window (its canvas counts y downwards).
+    const auto row = vantoril::app::QuickAccessPlacement{}.snapPoint.row;
+    const int pillX = static_cast<int>(vantoril::app::kCapsuleCanvasWidth / 2);
+    const int pillY =
+        static_cast<int>(vantoril::app::surfaceCenterY(vantoril::app::QuickAccessPresentation::active, row));
+    std::string delivered;
+    for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
+        SCOPED_TRACE("dictation " + std::to_string(dictation));
+        desktop_->pressShortcut();
+        desktop_->releaseShortcut();
+        ASSERT_NO_FATAL_FAILURE(awaitCapture());
+        ASSERT_TRUE(pollUntil([&] { return desktop_->capsuleContent().has_value(); }, kBound, kStep))
+            << "sway shows no capsule";
+        desktop_->speak(words);
+        const auto capsule = desktop_->capsuleContent();
+        ASSERT_TRUE(capsule.has_value());
+        desktop_->clickAt(capsule->x + pillX, capsule->y + pillY);
+        ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+            << "the click on the pill did not stop the recording";
+        ASSERT_TRUE(pollUntil([&] { return app_->history().size() == dictation; }, kBound, kStep))
+            << "history holds " << app_->history().size() << " entries";
+        delivered += kTranscript;
+        EXPECT_TRUE(pollUntil([&] { return fileText(text) == delivered; }, kBound, kStep))
+            << "the window holds \"" << fileText(text) << "\"";
+        // The click on the capsule leaves the keyboard with the window in front.
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+        ASSERT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
+    }
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak(words);
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 3; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+    delivered += kTranscript;
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == delivered; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
 }
 
 // A release typed in a terminal, with nothing held, changes nothing for

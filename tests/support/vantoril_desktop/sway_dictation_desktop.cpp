@@ -265,12 +265,17 @@ void SwayDictationDesktop::pressEscape() {
     keyboard_->release(kEscape);
 }
 
-std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::mainWindowContent() {
+std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::mainWindowContent() { return windowContent(false); }
+
+std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::capsuleContent() { return windowContent(true); }
+
+std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::windowContent(bool capsule) {
     try {
         const base::json::Value tree = base::json::parse(sway_->answer("swaymsg -r -t get_tree"));
-        // The application's window that is not its capsule.
-        const base::json::Value* window = findNode(tree, [](const base::json::Value& node) {
-            return stringMember(node, "app_id") == kAppID && stringMember(node, "name") != app::kCapsuleWindowTitle;
+        // The capsule is the application's window with the capsule's title.
+        const base::json::Value* window = findNode(tree, [capsule](const base::json::Value& node) {
+            return stringMember(node, "app_id") == kAppID &&
+                   (stringMember(node, "name") == app::kCapsuleWindowTitle) == capsule;
         });
         if (!window) return std::nullopt;
         const base::json::Value& frame = window->asObject().at("rect");

@@ -97,6 +97,8 @@ public:
         int x = 0, y = 0, width = 0, height = 0;
     };
     std::optional<Area> mainWindowContent();
+    // Where the capsule's window shows its content, the same way.
+    std::optional<Area> capsuleContent();
     // Gives the seat a pointer, which windows that map afterwards listen
     // to from the start; else clickAt() gives it one.
     void addPointer();
@@ -137,6 +139,8 @@ private:
     std::filesystem::path openTarget(const std::vector<std::string>& argv, const std::string& appID,
                                      const std::vector<std::string>& environment);
     bool shows(const std::string& title);
+    // The content of the application's capsule window, or of its other one.
+    std::optional<Area> windowContent(bool capsule);
 
     std::filesystem::path scratch_;
     std::optional<std::string> unavailable_;
