@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/common/child_stop.h"
+
 extern char** environ;
 
 // ThreadSanitizer, when a test that talks to the daemon is built with it,
@@ -145,21 +147,8 @@ PulseDaemon::~PulseDaemon() {
     resume();
     closing_ = true;
     stopFeeds();
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
+    stopChildProcess(pid_, std::chrono::seconds(3));
+    pid_ = -1;
     restoreEnv("PULSE_SERVER", hadServer_, previousServer_);
     restoreEnv("XDG_RUNTIME_DIR", hadRuntimeDir_, previousRuntimeDir_);
     std::error_code ec;
