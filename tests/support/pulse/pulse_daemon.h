@@ -92,6 +92,12 @@ public:
     void resume();
 
 private:
+    // Keeps why a feed gave up (nothing when `failure` is empty), for
+    // waitForFeeds; called from the feeders.
+    void recordFailure(const std::string& failure);
+    // Joins every feeder; returns what the feeds that gave up reported.
+    std::vector<std::string> joinFeeders();
+
     std::filesystem::path runtimeDir_;
     pid_t pid_ = -1;
     std::string previousServer_;
@@ -100,12 +106,6 @@ private:
     bool hadRuntimeDir_ = false;
     bool paused_ = false;
     unsigned playCount_ = 0;
-    // Keeps why a feed gave up (nothing when `failure` is empty), for
-    // waitForFeeds; called from the feeders.
-    void recordFailure(const std::string& failure);
-    // Joins every feeder; returns what the feeds that gave up reported.
-    std::vector<std::string> joinFeeders();
-
     std::chrono::milliseconds feedStallLimit_;
     std::vector<std::thread> feeders_;
     std::atomic<bool> stopLoops_{false};
