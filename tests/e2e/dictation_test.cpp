@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ protected:
     }
 
     void TearDown() override {
+        // What the application did tells a capture that ended early (the
+        // microphone no longer read) from one still waiting.
+        if (HasFailure() && app_) std::cerr << "The application's day log:\n" << app_->diagnosticEvents();
         if (app_) EXPECT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
         target_.reset();
         app_.reset();
@@ -315,7 +319,8 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
         ASSERT_TRUE(dictation) << "no dictation finished";
         EXPECT_EQ(dictation->outcome, *variant.outcome);
     } else {
-        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
+        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+            << "the application kept recording after the capture ended";
         EXPECT_FALSE(app_->lastDictation()) << "a cancelled capture finished a dictation";
     }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/common/child_stop.h"
+
 namespace test_support {
 
 // Runs a program with the arguments; returns its pid. stdoutFd, when not -1,
@@ -29,11 +31,8 @@ inline pid_t spawn(const std::vector<std::string>& argv, int stdoutFd = -1, cons
 }
 
 inline void stopChild(pid_t& pid) {
-    if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+    stopChildProcess(pid);
+    pid = -1;
 }
 
 class SessionBus {

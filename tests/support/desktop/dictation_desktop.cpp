@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/common/child_stop.h"
 #include "support/common/sanitizer_options.h"
 #include "support/desktop/private_desktop.h"
 #include "support/pulse/pulse_daemon.h"
@@ -289,11 +290,8 @@ void TargetApplication::stop() {
     if (commands_ >= 0) ::close(commands_);  // the program quits at the end of its input
     if (answers_ >= 0) ::close(answers_);
     commands_ = answers_ = -1;
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    stopChildProcess(pid_);
+    pid_ = -1;
 }
 
 void TargetApplication::focus(int window) { command("focus " + std::to_string(window)); }

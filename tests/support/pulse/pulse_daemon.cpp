@@ -1,6 +1,8 @@
 #include "support/pulse/pulse_daemon.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,6 +17,9 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
+
+#include "support/common/child_stop.h"
 
 extern char** environ;
 
@@ -63,7 +68,7 @@ void restoreEnv(const char* name, bool had, const std::string& value) {
 
 }  // namespace
 
-PulseDaemon::PulseDaemon() {
+PulseDaemon::PulseDaemon(std::chrono::milliseconds feedStallLimit) : feedStallLimit_(feedStallLimit) {
     // A feeder writing into the FIFO of an unloaded source must see EPIPE,
     // not end the test process.
     signal(SIGPIPE, SIG_IGN);
@@ -140,22 +145,10 @@ PulseDaemon::PulseDaemon() {
 
 PulseDaemon::~PulseDaemon() {
     resume();
+    closing_ = true;
     stopFeeds();
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-    }
+    stopChildProcess(pid_, std::chrono::seconds(3));
+    pid_ = -1;
     restoreEnv("PULSE_SERVER", hadServer_, previousServer_);
     restoreEnv("XDG_RUNTIME_DIR", hadRuntimeDir_, previousRuntimeDir_);
     std::error_code ec;
@@ -235,46 +228,85 @@ void PulseDaemon::resume() {
     paused_ = false;
 }
 
-void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> samples) {
-    const std::string path = fifoPath(sourceName).string();
-    feeders_.emplace_back([path, samples = std::move(samples)] {
-        // Non-blocking open: a FIFO whose source is gone has no reader and
-        // would block forever.
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        const char* p = reinterpret_cast<const char*>(samples.data());
-        std::size_t left = samples.size() * sizeof(std::int16_t);
-        while (left > 0) {
-            ssize_t n = write(fd, p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        // A feed smaller than the pipe's buffer is "written" before the
-        // daemon has read any of it: wait (a few seconds at most) until it
-        // has taken everything, so waitForFeeds means the source has it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        int unread = 0;
-        while (left == 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        close(fd);
-    });
-}
-
 namespace {
+
+// The source's FIFO, opened without waiting: a FIFO whose source is gone has
+// no reader, and its open would block for ever. Writes never block either:
+// each waits for room in slices, so a feed can give up.
+class FifoFeed {
+public:
+    FifoFeed(const std::string& sourceName, const std::filesystem::path& path, std::chrono::milliseconds stallLimit,
+             const std::atomic<bool>& closing)
+        : sourceName_(sourceName),
+          fd_(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)),
+          stallLimit_(stallLimit),
+          closing_(closing) {}
+    ~FifoFeed() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FifoFeed(const FifoFeed&) = delete;
+    FifoFeed& operator=(const FifoFeed&) = delete;
+
+    int fd() const { return fd_; }
+    bool ended() const { return fd_ < 0 || ended_; }
+    // Why the feed gave up while the daemon still ran; empty otherwise.
+    const std::string& failure() const { return failure_; }
+
+    // Writes the samples; false once the feed has ended: the source is gone
+    // (the FIFO's reader left), the daemon closes, or the FIFO took nothing
+    // for the stall limit, which failure() then describes.
+    bool write(const std::int16_t* samples, std::size_t count) {
+        if (ended()) return false;
+        const char* p = reinterpret_cast<const char*>(samples);
+        std::size_t left = count * sizeof(std::int16_t);
+        auto lastTaken = std::chrono::steady_clock::now();
+        while (left > 0) {
+            if (closing_) return end();
+            const ssize_t n = ::write(fd_, p, left);
+            if (n > 0) {
+                p += n;
+                left -= static_cast<std::size_t>(n);
+                taken_ += static_cast<std::size_t>(n) / sizeof(std::int16_t);
+                lastTaken = std::chrono::steady_clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN) return end();
+            if (std::chrono::steady_clock::now() - lastTaken > stallLimit_) {
+                failure_ = "the source \"" + sourceName_ + "\" took " + std::to_string(taken_) +
+                           " samples of its feed, then nothing for " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count()) +
+                           " s: nothing records from it (a pipe source reads its FIFO only while something "
+                           "records)";
+                return end();
+            }
+            pollfd writable{fd_, POLLOUT, 0};
+            ::poll(&writable, 1, 100);
+        }
+        return true;
+    }
+
+private:
+    bool end() {
+        ended_ = true;
+        return false;
+    }
+
+    std::string sourceName_;
+    int fd_;
+    std::chrono::milliseconds stallLimit_;
+    const std::atomic<bool>& closing_;
+    bool ended_ = false;
+    std::size_t taken_ = 0;
+    std::string failure_;
+};
 
 // Writes the samples into the FIFO in 10 ms blocks at a device's pace; a
 // machine that falls behind catches up at once, as a device's buffer would.
 // With `stopLooping`, the samples start again after the last block until it
 // is set, and a set flag ends the feed at the next block.
-void writeInRealTime(const std::string& path, const std::vector<std::int16_t>& samples, unsigned rate,
-                     unsigned channels, const std::atomic<bool>* stopLooping) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+void writeInRealTime(FifoFeed& feed, const std::vector<std::int16_t>& samples, unsigned rate, unsigned channels,
+                     const std::atomic<bool>* stopLooping) {
     const std::size_t block = rate / 100 * channels;
     const auto start = std::chrono::steady_clock::now();
     const auto stopped = [&] { return stopLooping && stopLooping->load(); };
@@ -282,48 +314,74 @@ void writeInRealTime(const std::string& path, const std::vector<std::int16_t>& s
     do {
         for (std::size_t at = 0; at < samples.size() && !stopped(); at += block, ++k) {
             std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * k));
-            const std::size_t n = std::min(block, samples.size() - at);
-            const char* p = reinterpret_cast<const char*>(samples.data() + at);
-            std::size_t left = n * sizeof(std::int16_t);
-            while (left > 0) {
-                ssize_t written = write(fd, p, left);
-                if (written <= 0) {
-                    close(fd);
-                    return;
-                }
-                p += written;
-                left -= static_cast<std::size_t>(written);
-            }
+            if (!feed.write(samples.data() + at, std::min(block, samples.size() - at))) return;
         }
     } while (stopLooping && !samples.empty() && !stopped());
-    close(fd);
 }
 
 }  // namespace
 
+void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> samples) {
+    feeders_.emplace_back([this, sourceName, samples = std::move(samples)] {
+        FifoFeed feed(sourceName, fifoPath(sourceName), feedStallLimit_, closing_);
+        // A feed smaller than the pipe's buffer is "written" before the
+        // daemon has read any of it: wait (a few seconds at most) until it
+        // has taken everything, so waitForFeeds means the source has it.
+        if (feed.write(samples.data(), samples.size())) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            int unread = 0;
+            while (!closing_ && ioctl(feed.fd(), FIONREAD, &unread) == 0 && unread > 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        recordFailure(feed.failure());
+    });
+}
+
 void PulseDaemon::feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate,
                                  unsigned channels) {
-    feeders_.emplace_back([path = fifoPath(sourceName).string(), samples = std::move(samples), rate, channels] {
-        writeInRealTime(path, samples, rate, channels, nullptr);
+    feeders_.emplace_back([this, sourceName, samples = std::move(samples), rate, channels] {
+        FifoFeed feed(sourceName, fifoPath(sourceName), feedStallLimit_, closing_);
+        writeInRealTime(feed, samples, rate, channels, nullptr);
+        recordFailure(feed.failure());
     });
 }
 
 void PulseDaemon::loopInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate,
                                  unsigned channels) {
-    feeders_.emplace_back([this, path = fifoPath(sourceName).string(), samples = std::move(samples), rate, channels] {
-        writeInRealTime(path, samples, rate, channels, &stopLoops_);
+    feeders_.emplace_back([this, sourceName, samples = std::move(samples), rate, channels] {
+        FifoFeed feed(sourceName, fifoPath(sourceName), feedStallLimit_, closing_);
+        writeInRealTime(feed, samples, rate, channels, &stopLoops_);
+        recordFailure(feed.failure());
     });
 }
 
-void PulseDaemon::waitForFeeds() {
+void PulseDaemon::recordFailure(const std::string& failure) {
+    if (failure.empty()) return;
+    std::lock_guard lock(failuresMutex_);
+    feedFailures_.push_back(failure);
+}
+
+std::vector<std::string> PulseDaemon::joinFeeders() {
     for (auto& t : feeders_)
         if (t.joinable()) t.join();
     feeders_.clear();
+    std::lock_guard lock(failuresMutex_);
+    return std::exchange(feedFailures_, {});
+}
+
+void PulseDaemon::waitForFeeds() {
+    const auto failures = joinFeeders();
+    if (failures.empty()) return;
+    std::string message = failures.front();
+    for (std::size_t i = 1; i < failures.size(); ++i) message += "; " + failures[i];
+    throw std::runtime_error(message);
 }
 
 void PulseDaemon::stopFeeds() {
     stopLoops_ = true;
-    waitForFeeds();
+    joinFeeders();
     stopLoops_ = false;
 }
 

@@ -6,21 +6,26 @@
 // process talks to this daemon.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "support/common/poll.h"
+
 namespace test_support {
 
 class PulseDaemon {
 public:
     // Starts the daemon and waits until it answers; throws std::runtime_error
-    // when it does not come up.
-    PulseDaemon();
+    // when it does not come up. A feed gives up once its source's FIFO has
+    // taken nothing for `feedStallLimit` (see feed).
+    explicit PulseDaemon(std::chrono::milliseconds feedStallLimit = kMachineBound);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -42,6 +47,11 @@ public:
     // Writes the samples (interleaved s16le) into the source's FIFO on a
     // background thread, so a feed larger than the FIFO does not block the
     // test. The daemon's destructor waits for every feeder.
+    //
+    // A pipe source reads its FIFO only while something records from it, so
+    // a feed into a source nobody records from fills the FIFO and stops.
+    // Every feed gives up once the FIFO has taken nothing for the daemon's
+    // feed stall limit; waitForFeeds then says so.
     void feed(const std::string& sourceName, std::vector<std::int16_t> samples);
     // Like feed, but in 10 ms blocks at the pace of a real device (the pipe
     // source passes on whatever arrives at once, so its stamps would bunch
@@ -54,10 +64,12 @@ public:
     void loopInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate = 48000,
                         unsigned channels = 1);
     // Waits until every feed so far has been written and the daemon has
-    // read it out of the FIFO. A looped feed never ends: use stopFeeds.
+    // read it out of the FIFO. Throws std::runtime_error naming each feed
+    // the daemon stopped taking (see feed). A looped feed never ends: use
+    // stopFeeds.
     void waitForFeeds();
-    // Ends looped feeds after their current block, then waits as
-    // waitForFeeds. The destructor does this too.
+    // Ends looped feeds after their current block, then waits for every
+    // feed as waitForFeeds does, but never throws (destructors call it).
     void stopFeeds();
 
     void setDefaultSource(const std::string& name);
@@ -80,6 +92,12 @@ public:
     void resume();
 
 private:
+    // Keeps why a feed gave up (nothing when `failure` is empty), for
+    // waitForFeeds; called from the feeders.
+    void recordFailure(const std::string& failure);
+    // Joins every feeder; returns what the feeds that gave up reported.
+    std::vector<std::string> joinFeeders();
+
     std::filesystem::path runtimeDir_;
     pid_t pid_ = -1;
     std::string previousServer_;
@@ -88,8 +106,14 @@ private:
     bool hadRuntimeDir_ = false;
     bool paused_ = false;
     unsigned playCount_ = 0;
+    std::chrono::milliseconds feedStallLimit_;
     std::vector<std::thread> feeders_;
     std::atomic<bool> stopLoops_{false};
+    // Set by the destructor: every feed ends at once, also one that waits
+    // for room in its FIFO.
+    std::atomic<bool> closing_{false};
+    std::mutex failuresMutex_;
+    std::vector<std::string> feedFailures_;
 };
 
 // A full-scale-relative sine as s16 samples: amplitude in 0...1 of 32767.

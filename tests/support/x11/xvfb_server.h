@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/common/child_stop.h"
+
 namespace vantoril::testing {
 
 class XvfbServer {
@@ -85,11 +87,8 @@ private:
         return lock ? static_cast<pid_t>(pid) : -1;
     }
     void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        test_support::stopChildProcess(pid_);
+        pid_ = -1;
     }
 
     std::vector<std::string> extraArguments_;
