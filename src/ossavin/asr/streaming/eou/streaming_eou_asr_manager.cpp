@@ -207,13 +207,7 @@ std::string StreamingEouAsrManager::process(const platform::PcmBuffer& buffer) {
 }
 
 void StreamingEouAsrManager::drainCompleteWindows() {
-    while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            if (static_cast<std::int64_t>(audioBuffer_.size()) < geometry_.chunkSamples) return;
-        }
-        if (!decodeFrontWindow(false)) return;
-    }
+    while (decodeFrontWindow(false)) {}
 }
 
 bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
@@ -224,8 +218,12 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
     std::int64_t processed = 0;
     {
         std::lock_guard lock(mutex_);
-        requireModelsLocked();
+        // The window is looked for and taken in one turn of the lock: a reset
+        // in between would have a window of nothing decoded into the new
+        // stream, and its shift cut from the new stream's audio.
         const auto count = static_cast<std::size_t>(geometry_.chunkSamples);
+        if (audioBuffer_.empty() || (!isFinal && audioBuffer_.size() < count)) return false;
+        requireModelsLocked();
         window.assign(audioBuffer_.begin(),
                       audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, audioBuffer_.size())));
         window.resize(count, 0.0f);
@@ -326,21 +324,8 @@ std::string StreamingEouAsrManager::finish() {
     ProcessingTurn guard(mutex_, idle_, processing_);
     // Every complete window first, then what is left padded to one window:
     // audio appended without processing is decoded, not dropped.
-    bool pending = false;
-    {
-        std::lock_guard lock(mutex_);
-        pending = !audioBuffer_.empty();
-    }
-    if (pending) {
-        drainCompleteWindows();
-        {
-            std::lock_guard lock(mutex_);
-            pending = !audioBuffer_.empty();
-            if (pending && static_cast<std::int64_t>(audioBuffer_.size()) < geometry_.chunkSamples)
-                audioBuffer_.resize(static_cast<std::size_t>(geometry_.chunkSamples), 0.0f);
-        }
-        if (pending) decodeFrontWindow(true);
-    }
+    drainCompleteWindows();
+    decodeFrontWindow(true);
     std::lock_guard lock(mutex_);
     if (!loaded_ || !loaded_->tokenizer) return "";
     std::string text = transcriptLocked();

@@ -112,6 +112,9 @@ private:
     struct StreamState;
 
     void requireModelsLocked() const;
+    // Decodes the window at the front of the pending samples: a whole one,
+    // or when final what is left, zero-padded. False when there is none or
+    // the stream changed under it (nothing stored then).
     bool decodeFrontWindow(bool isFinal);
     void drainCompleteWindows();
     void resetStreamLocked();

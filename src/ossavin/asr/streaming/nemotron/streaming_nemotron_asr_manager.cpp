@@ -178,17 +178,10 @@ std::string StreamingNemotronAsrManager::process(const platform::PcmBuffer& buff
 }
 
 void StreamingNemotronAsrManager::drainCompleteChunks() {
-    while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            requireModelsLocked(false);
-            if (static_cast<std::int64_t>(audioBuffer_.size()) < config_.chunkSamples()) return;
-        }
-        if (!decodeFrontChunk()) return;
-    }
+    while (decodeFrontChunk(false)) {}
 }
 
-bool StreamingNemotronAsrManager::decodeFrontChunk() {
+bool StreamingNemotronAsrManager::decodeFrontChunk(bool isFinal) {
     std::shared_ptr<const Loaded> loaded;
     NemotronStreamState state;
     std::vector<float> chunk;
@@ -196,8 +189,12 @@ bool StreamingNemotronAsrManager::decodeFrontChunk() {
     {
         std::lock_guard lock(mutex_);
         requireModelsLocked(false);
-        if (!state_) throw ASRError::notInitialized();
+        // The chunk is looked for and taken in one turn of the lock: a reset
+        // in between would have a chunk of nothing decoded into the new
+        // stream, and its length cut from the new stream's audio.
         const auto count = static_cast<std::size_t>(loaded_->models.config.chunkSamples());
+        if (audioBuffer_.empty() || (!isFinal && audioBuffer_.size() < count)) return false;
+        if (!state_) throw ASRError::notInitialized();
         chunk.assign(audioBuffer_.begin(),
                      audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, audioBuffer_.size())));
         chunk.resize(count, 0.0f);
@@ -247,13 +244,7 @@ StreamingNemotronAsrManager::FinishResult StreamingNemotronAsrManager::finishWit
     // Complete chunks first (audio appended without processing), then the
     // remainder padded to one chunk: no buffered audio is dropped.
     drainCompleteChunks();
-    bool pending = false;
-    {
-        std::lock_guard lock(mutex_);
-        pending = !audioBuffer_.empty();
-        if (pending) audioBuffer_.resize(static_cast<std::size_t>(config_.chunkSamples()), 0.0f);
-    }
-    if (pending) decodeFrontChunk();
+    decodeFrontChunk(true);
     std::lock_guard lock(mutex_);
     requireModelsLocked(true);
     FinishResult result{transcriptLocked(), accumulatedTokenTimings_};

@@ -105,9 +105,10 @@ private:
     struct Loaded;
 
     void requireModelsLocked(bool needTokenizer) const;
-    // Decodes the first chunk of the pending samples; false when the stream
-    // changed under it (nothing stored then).
-    bool decodeFrontChunk();
+    // Decodes the first chunk of the pending samples: a whole one, or when
+    // final what is left, zero-padded. False when there is none or the
+    // stream changed under it (nothing stored then).
+    bool decodeFrontChunk(bool isFinal);
     void drainCompleteChunks();
     void resetStreamLocked();
     std::string transcriptLocked() const;

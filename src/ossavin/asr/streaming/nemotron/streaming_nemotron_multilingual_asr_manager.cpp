@@ -227,18 +227,10 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
 }
 
 void StreamingNemotronMultilingualAsrManager::drainCompleteChunks() {
-    while (true) {
-        {
-            std::lock_guard lock(mutex_);
-            requireReadyLocked(false);
-            const auto pending = static_cast<std::int64_t>(audioBuffer_.size()) - audioBufferOffset_;
-            if (pending < config_.chunkSamples()) return;
-        }
-        if (!decodeNextChunk()) return;
-    }
+    while (decodeNextChunk(false)) {}
 }
 
-bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
+bool StreamingNemotronMultilingualAsrManager::decodeNextChunk(bool isFinal) {
     std::shared_ptr<const NemotronMultilingualModels> models;
     NemotronStreamState state;
     std::vector<float> chunk;
@@ -260,6 +252,10 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
         const auto count = static_cast<std::size_t>(models_->config.chunkSamples());
         const auto begin = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_);
         const auto available = static_cast<std::size_t>(audioBuffer_.end() - begin);
+        // The chunk is looked for and taken in one turn of the lock: a reset
+        // in between would have a chunk of nothing decoded into the new
+        // stream, and the offset moved past the new stream's audio.
+        if (available == 0 || (!isFinal && available < count)) return false;
         chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(std::min(count, available)));
         chunk.resize(count, 0.0f);
         // The following chunk, when it is already here whole, is encoded
@@ -397,12 +393,7 @@ StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
     // Every complete chunk first, then the rest padded to one chunk: no
     // buffered audio is dropped.
     drainCompleteChunks();
-    bool pending = false;
-    {
-        std::lock_guard lock(mutex_);
-        pending = static_cast<std::int64_t>(audioBuffer_.size()) > audioBufferOffset_;
-    }
-    if (pending && decodeNextChunk()) {
+    if (decodeNextChunk(true)) {
         std::lock_guard lock(mutex_);
         audioBuffer_.clear();
         audioBufferOffset_ = 0;

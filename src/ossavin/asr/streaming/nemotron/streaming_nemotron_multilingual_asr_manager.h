@@ -180,9 +180,10 @@ public:
 private:
     class StreamGuard;
     void requireReadyLocked(bool needTokenizer) const;
-    // Decodes the chunk at the buffer offset (zero-padded when short);
-    // false when the stream changed under it.
-    bool decodeNextChunk();
+    // Decodes the chunk at the buffer offset: a whole one, or when final
+    // what is left, zero-padded. False when there is none or the stream
+    // changed under it.
+    bool decodeNextChunk(bool isFinal);
     void drainCompleteChunks();
     bool rescueActiveLocked() const;
     // Closed spans: each one without a lexical token is re-decoded from a
