@@ -11,7 +11,8 @@
 set(VANTORIL_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undefined or thread (empty: none)")
 # Instrumented code runs a few times slower; a test that works through a
 # fixture sized for a plain build (the front ends' cancel tests run it up to
-# seven times) needs its CTest limit stretched alike (VantorilTargets.cmake).
+# seven times) needs its CTest limit stretched alike (VantorilTargets.cmake), as
+# the tests stretch their waits on the machine (tests/support/common/sanitized_build.h).
 set(VANTORIL_SANITIZED_TIMEOUT_FACTOR 5 CACHE STRING "How many times longer each test may run in a sanitized build")
 
 if(VANTORIL_SANITIZE AND VANTORIL_BUILD_FUZZERS)

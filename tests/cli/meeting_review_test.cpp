@@ -191,7 +191,7 @@ TEST_F(MeetingReviewTest, InterruptingAReviewLeavesNoDecodedAudioBehind) {
             if (line.find("/vantoril-audio-") != std::string::npos && line.ends_with("(deleted)")) return true;
         return false;
     };
-    if (!test_support::pollUntil(reviewAudioMapped, std::chrono::seconds(90), std::chrono::milliseconds(5))) {
+    if (!test_support::pollUntil(reviewAudioMapped, test_support::kMachineBound, std::chrono::milliseconds(5))) {
         const auto result = process.wait();
         if (result.out.find("insufficientMemory") != std::string::npos) GTEST_SKIP() << "too little free memory now";
         FAIL() << "the review never mapped its audio: " << result.out << result.err;

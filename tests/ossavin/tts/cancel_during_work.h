@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <span>
 
 #include "ossavin/tts/stop_midway.h"
+#include "support/common/sanitized_build.h"
 
 namespace ossavin::testing {
 
@@ -39,6 +41,13 @@ inline constexpr std::chrono::milliseconds kStopsWithinAtLeast{100};
 // check, in the step that hands its result back; such a run is not told
 // from one that was over before the stop, and the stop is asked again.
 inline constexpr double kLastStretchOfTheRun = 0.9;
+
+// Where the stops are asked for, as shares of the whole run. An instrumented
+// build runs a front end many times slower than the fixture was sized for:
+// there one stop, half way, keeps the test's time in bounds, while the plain
+// build checks all three.
+inline constexpr double kStopSharesPlain[] = {0.25, 0.5, 0.75};
+inline constexpr double kStopSharesSanitized[] = {0.5};
 
 struct CancelOutcome {
     bool endedFirst = false;              // the work was over before the stop was asked for
@@ -79,7 +88,9 @@ void expectStopsSoonAfterACancel(Work&& work) {
     ASSERT_FALSE(whole.cancelled);
     auto took = milliseconds(whole.cpuSeconds);
     int told = 0;
-    for (const double share : {0.25, 0.5, 0.75}) {
+    const std::span<const double> shares =
+        test_support::kSanitizedBuild ? std::span<const double>(kStopSharesSanitized) : kStopSharesPlain;
+    for (const double share : shares) {
         bool overranOnce = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const auto into = std::chrono::duration_cast<std::chrono::milliseconds>(took * share);
@@ -111,7 +122,7 @@ void expectStopsSoonAfterACancel(Work&& work) {
             break;
         }
     }
-    EXPECT_GE(told, 2) << "runs ended before their stop";
+    EXPECT_GE(told, std::max<int>(1, static_cast<int>(shares.size()) - 1)) << "runs ended before their stop";
 }
 
 }  // namespace ossavin::testing
