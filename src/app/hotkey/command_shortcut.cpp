@@ -1,5 +1,7 @@
 #include "app/hotkey/command_shortcut.h"
 
+#include <array>
+
 namespace vantoril::app {
 
 CommandShortcut::CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey,
@@ -36,30 +38,185 @@ std::optional<bool> CommandShortcut::processOrder(const Heard& command, const He
     return sameStartCounts ? *command.startedAt <= *other.startedAt : *command.startedAt < *other.startedAt;
 }
 
-void CommandShortcut::beginPress(const Heard& press) {
-    pressed_ = true;
-    ++pressNumber_;
-    pressInForce_ = press;
+namespace {
+
+// What a step runs: the press handler, the release handler, both (a quick
+// tap), or the cancellation.
+enum class Run { nothing, press, release, tap, cancel };
+
+// Why a command changed nothing.
+constexpr const char* kLateRepeat =
+    "This press was taken for a late repeat of the last one, whose release it went before; it started nothing.";
+constexpr const char* kHeldAlready = "The shortcut is held already; this press changed nothing.";
+constexpr const char* kEarlierRelease =
+    "This release was taken for one of an earlier press, since it went before the press in force; the press goes "
+    "on.";
+
+}  // namespace
+
+bool CommandShortcut::holding() const { return state_ == KeyState::held || state_ == KeyState::heldAfterRelease; }
+
+std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* command, std::vector<Handler>& handlers) {
+    using S = KeyState;
+    struct Cell {
+        KeyState next;
+        Run run = Run::nothing;
+        const char* refusal = nullptr;  // the state stays and nothing runs
+    };
+    using Row = std::array<Cell, static_cast<std::size_t>(KeyEvent::cancel) + 1>;
+    // Each state (in the order of KeyState), each event: the next state and
+    // what runs. The order of commands yields a tap's press only after a
+    // lone release, and a repeated press or an earlier release only during a
+    // hold; their other cells say what the event would mean there.
+    static constexpr std::array<Row, static_cast<std::size_t>(KeyState::endingReleaseInDoubt) + 1> table{{
+        // idle
+        Row{{{S::held, Run::press},                 // press
+             {S::heldAfterRelease, Run::press},     // press after a release
+             {S::idle, Run::tap},                   // tap's press
+             {S::idle, Run::nothing, kLateRepeat},  // late repeat
+             {S::held, Run::press},                 // repeated press
+             {S::loneRelease},                      // release
+             {S::loneRelease},                      // earlier release
+             {S::idle},                             // capture ended
+             {S::idle},                             // key up
+             {S::idle, Run::cancel}}},              // cancel
+        // loneRelease
+        Row{{{S::held, Run::press},                        // press
+             {S::heldAfterRelease, Run::press},            // press after a release
+             {S::idle, Run::tap},                          // tap's press
+             {S::loneRelease, Run::nothing, kLateRepeat},  // late repeat
+             {S::held, Run::press},                        // repeated press
+             {S::loneRelease},                             // release
+             {S::loneRelease},                             // earlier release
+             {S::loneRelease},                             // capture ended
+             {S::loneRelease},                             // key up
+             {S::loneRelease, Run::cancel}}},              // cancel
+        // held: a second press from our lines means this press's release
+        // was lost; its own release is still to come.
+        Row{{{S::releaseAwaited, Run::release},         // press
+             {S::releaseAwaited, Run::release},         // press after a release
+             {S::releaseAwaited, Run::release},         // tap's press
+             {S::held, Run::nothing, kLateRepeat},      // late repeat
+             {S::held, Run::nothing, kHeldAlready},     // repeated press
+             {S::idle, Run::release},                   // release
+             {S::held, Run::nothing, kEarlierRelease},  // earlier release
+             {S::releaseAwaited},                       // capture ended
+             {S::idle, Run::release},                   // key up
+             {S::idle, Run::cancel}}},                  // cancel
+        // heldAfterRelease: as held, but a capture that ended awaits no
+        // release, which may have come already, and the release that ends
+        // it may be the next press's.
+        Row{{{S::releaseAwaited, Run::release},                     // press
+             {S::releaseAwaited, Run::release},                     // press after a release
+             {S::releaseAwaited, Run::release},                     // tap's press
+             {S::heldAfterRelease, Run::nothing, kLateRepeat},      // late repeat
+             {S::heldAfterRelease, Run::nothing, kHeldAlready},     // repeated press
+             {S::endingReleaseInDoubt, Run::release},               // release
+             {S::heldAfterRelease, Run::nothing, kEarlierRelease},  // earlier release
+             {S::idle},                                             // capture ended
+             {S::idle, Run::release},                               // key up
+             {S::idle, Run::cancel}}},                              // cancel
+        // releaseAwaited: the next release is the awaited one; a press
+        // first means it was lost.
+        Row{{{S::held, Run::press},                           // press
+             {S::heldAfterRelease, Run::press},               // press after a release
+             {S::idle, Run::tap},                             // tap's press
+             {S::releaseAwaited, Run::nothing, kLateRepeat},  // late repeat
+             {S::held, Run::press},                           // repeated press
+             {S::idle},                                       // release
+             {S::idle},                                       // earlier release
+             {S::releaseAwaited},                             // capture ended
+             {S::idle},                                       // key up
+             {S::releaseAwaited, Run::cancel}}},              // cancel
+        // endingReleaseInDoubt: as idle, but the next press may be the one
+        // whose release that was.
+        Row{{{S::heldAfterRelease, Run::press},                     // press
+             {S::heldAfterRelease, Run::press},                     // press after a release
+             {S::idle, Run::tap},                                   // tap's press
+             {S::endingReleaseInDoubt, Run::nothing, kLateRepeat},  // late repeat
+             {S::heldAfterRelease, Run::press},                     // repeated press
+             {S::loneRelease},                                      // release
+             {S::loneRelease},                                      // earlier release
+             {S::endingReleaseInDoubt},                             // capture ended
+             {S::endingReleaseInDoubt},                             // key up
+             {S::endingReleaseInDoubt, Run::cancel}}},              // cancel
+    }};
+    const Cell& next = table[static_cast<std::size_t>(state_)][static_cast<std::size_t>(event)];
+    if (next.refusal) return next.refusal;
+    const bool wasHolding = holding();
+    state_ = next.next;
+    if (command && holding() && !wasHolding) {
+        ++pressNumber_;
+        pressInForce_ = *command;
+    }
+    if (command && (event == KeyEvent::release || event == KeyEvent::earlierRelease)) {
+        if (state_ == KeyState::loneRelease)
+            loneRelease_ = *command;
+        else
+            endingRelease_ = *command;
+    }
+    switch (next.run) {
+        case Run::nothing: break;
+        case Run::press: handlers.push_back(onPress_); break;
+        case Run::release: handlers.push_back(onRelease_); break;
+        case Run::tap:
+            handlers.push_back(onPress_);
+            handlers.push_back(onRelease_);
+            break;
+        case Run::cancel: handlers.push_back(onCancel_); break;
+    }
+    return std::nullopt;
+}
+
+CommandShortcut::KeyEvent CommandShortcut::placePress(const Heard& press, bool namesShortcut) const {
+    const std::optional<bool> beforeEnding =
+        endingRelease_ ? processOrder(press, *endingRelease_, true) : std::optional<bool>(false);
+    if (beforeEnding == true) return KeyEvent::lateRepeat;
+    switch (state_) {
+        case KeyState::held:
+        case KeyState::heldAfterRelease:
+            // Our lines never repeat the press.
+            return namesShortcut ? KeyEvent::press : KeyEvent::repeatedPress;
+        case KeyState::loneRelease:
+            // When the press began says nothing here: a process slow to reach
+            // its command may begin it after the release it went before arrived.
+            return processOrder(press, *loneRelease_, true).value_or(true) ? KeyEvent::tapPress
+                                                                           : KeyEvent::pressAfterARelease;
+        case KeyState::idle:
+        case KeyState::releaseAwaited:
+        case KeyState::endingReleaseInDoubt: break;
+    }
+    // Started close to the release that ended the last press, it may be the
+    // press of a quick tap whose release ended that press.
+    return beforeEnding ? KeyEvent::press : KeyEvent::pressAfterARelease;
+}
+
+CommandShortcut::KeyEvent CommandShortcut::placeRelease(const Heard& release) const {
+    if (!holding() || !pressInForce_) return KeyEvent::release;
+    // Begun after the press reached us, it came after it, whatever its
+    // process says (a script's process may wait before it runs it).
+    if (release.ranAt && *release.ranAt >= pressInForce_->arrived) return KeyEvent::release;
+    return processOrder(release, *pressInForce_, false).value_or(false) ? KeyEvent::earlierRelease : KeyEvent::release;
 }
 
 void CommandShortcut::captureEnded() {
     {
         std::lock_guard lock(mutex_);
-        if (pressed_) releaseAwaited_ = true;
-        pressed_ = false;
+        std::vector<Handler> none;
+        step(KeyEvent::captureEnded, nullptr, none);
     }
     followPressWithWatch();
 }
 
 void CommandShortcut::releaseHold() {
-    Handler onRelease;
+    std::vector<Handler> handlers;
     {
         std::lock_guard lock(mutex_);
-        if (pressed_) onRelease = onRelease_;
-        pressed_ = false;
+        step(KeyEvent::keyUp, nullptr, handlers);
     }
     followPressWithWatch();
-    if (onRelease) onRelease();
+    for (const Handler& handler : handlers)
+        if (handler) handler();
 }
 
 void CommandShortcut::followPressWithWatch() {
@@ -69,7 +226,7 @@ void CommandShortcut::followPressWithWatch() {
     GlobalShortcut shortcut;
     {
         std::lock_guard lock(mutex_);
-        if (pressed_ && shortcut_) {
+        if (holding() && shortcut_) {
             press = pressNumber_;
             shortcut = *shortcut_;
         }
@@ -83,46 +240,43 @@ void CommandShortcut::followPressWithWatch() {
 }
 
 void CommandShortcut::keyWentUp(std::uint64_t press) {
-    Handler onRelease;
+    std::vector<Handler> handlers;
     {
         std::lock_guard lock(mutex_);
-        if (!pressed_ || press != pressNumber_) return;
-        pressed_ = false;
-        onRelease = onRelease_;
+        if (!holding() || press != pressNumber_) return;
+        step(KeyEvent::keyUp, nullptr, handlers);
     }
-    if (onRelease) onRelease();
+    for (const Handler& handler : handlers)
+        if (handler) handler();
 }
 
 void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) {
-    Handler endPress;
+    std::vector<Handler> handlers;
     {
         std::lock_guard lock(mutex_);
         // The binding of another shortcut is another key: its release will
         // not come, so a press of the old one ends here.
-        if (pressed_ && shortcut_ != shortcut) {
-            pressed_ = false;
-            endPress = std::move(onRelease_);
-        }
+        if (shortcut_ != shortcut) step(KeyEvent::keyUp, nullptr, handlers);
         if (!firstShortcut_) firstShortcut_ = shortcut;
         shortcut_ = shortcut;
         onPress_ = std::move(onPress);
         onRelease_ = std::move(onRelease);
     }
     followPressWithWatch();
-    if (endPress) endPress();
+    for (const Handler& handler : handlers)
+        if (handler) handler();
 }
 
 void CommandShortcut::uninstall() {
     {
         std::lock_guard lock(mutex_);
         shortcut_.reset();
+        state_ = KeyState::idle;
         loneRelease_.reset();
         endingRelease_.reset();
-        releaseAwaited_ = false;
         onPress_ = nullptr;
         onRelease_ = nullptr;
         onCancel_ = nullptr;
-        pressed_ = false;
     }
     followPressWithWatch();
     if (cancelKey_) cancelKey_->setBound(false);
@@ -156,61 +310,6 @@ std::optional<std::string> CommandShortcut::refusal(const DictationRequest& requ
     return std::string("A key binding made for an earlier shortcut ran Vantoril.") + replace;
 }
 
-std::optional<std::string> CommandShortcut::receivePress(const Heard& press, bool namesShortcut,
-                                                         std::vector<Handler>& handlers) {
-    if (pressed_) {
-        // Our lines never repeat the press: a second one means the release
-        // of the first was lost.
-        if (!namesShortcut) return "The shortcut is held already; this press changed nothing.";
-        pressed_ = false;
-        releaseAwaited_ = true;
-        handlers.push_back(onRelease_);
-        return std::nullopt;
-    }
-    if (endingRelease_ && processOrder(press, *endingRelease_, true).value_or(false))
-        return "This press was taken for a late repeat of the last one, whose release it went before; it started "
-               "nothing.";
-    // The key went down again: a release still awaited was lost.
-    releaseAwaited_ = false;
-    bool tap = false;
-    if (loneRelease_) {
-        // When the press began says nothing here: a process slow to reach
-        // its command may begin it after the release it went before arrived.
-        tap = processOrder(press, *loneRelease_, true).value_or(true);
-        loneRelease_.reset();
-    }
-    handlers.push_back(onPress_);
-    if (tap)
-        handlers.push_back(onRelease_);
-    else
-        beginPress(press);
-    return std::nullopt;
-}
-
-std::optional<std::string> CommandShortcut::receiveRelease(const Heard& release, std::vector<Handler>& handlers) {
-    if (!pressed_) {
-        if (releaseAwaited_) {
-            // The release of the press that ended while its key was down.
-            releaseAwaited_ = false;
-            endingRelease_ = release;
-        } else {
-            // Maybe a quick tap's release that overtook its press.
-            loneRelease_ = release;
-        }
-        return std::nullopt;
-    }
-    // Begun after the press reached us, it came after it, whatever its
-    // process says (a script's process may wait before it runs it).
-    const bool begunAfterPress = pressInForce_ && release.ranAt && *release.ranAt >= pressInForce_->arrived;
-    if (pressInForce_ && !begunAfterPress && processOrder(release, *pressInForce_, false).value_or(false))
-        return "This release was taken for one of an earlier press, since it went before the press in force; the "
-               "press goes on.";
-    pressed_ = false;
-    endingRelease_ = release;
-    handlers.push_back(onRelease_);
-    return std::nullopt;
-}
-
 std::optional<std::string> CommandShortcut::receive(const DictationRequest& request) {
     std::vector<Handler> handlers;
     std::optional<std::string> refused;
@@ -234,18 +333,16 @@ std::optional<std::string> CommandShortcut::receive(const DictationRequest& requ
             const Heard heard{request.startedAt, ranAt, request.processId, request.parentId, clock_.now()};
             switch (request.command) {
                 case DictationCommand::press:
-                    refused = receivePress(heard, request.shortcut.has_value(), handlers);
+                    refused = step(placePress(heard, request.shortcut.has_value()), &heard, handlers);
                     break;
-                case DictationCommand::release: refused = receiveRelease(heard, handlers); break;
+                case DictationCommand::release: refused = step(placeRelease(heard), &heard, handlers); break;
                 case DictationCommand::cancel:
                     // Escape went down during the hold, so the compositor
                     // drops the shortcut's release: the press ends here.
-                    if (!onCancel_) {
+                    if (!onCancel_)
                         refused = "There is no recording to cancel.";
-                        break;
-                    }
-                    pressed_ = false;
-                    handlers.push_back(onCancel_);
+                    else
+                        step(KeyEvent::cancel, &heard, handlers);
                     break;
             }
         }

@@ -23,8 +23,7 @@
 //   starts. (A command of an older version that names no parent is placed
 //   by its start alone; one that sends no start, by its arrival, far apart
 //   the same way.)
-// Where that leaves the order open, each choice leaves nothing held after
-// a release was heard:
+// Where that leaves the order open:
 // - a press while pressed and a release while released change nothing
 //   (a compositor may repeat a held key's binding, or run a release
 //   binding without its press); but the lines we show never repeat, so a
@@ -33,10 +32,16 @@
 //   and its own release is still to come;
 // - a press that ended while its key was down (its capture ended by
 //   itself, or a second press ended it) awaits its release: the next
-//   release, unless a press comes first, is that one and ends nothing;
+//   release, unless a press comes first, is that one and ends nothing. A
+//   press whose release may have come before it awaits none: one after a
+//   lone release (which surely went first, or it would have been a tap),
+//   or after the release that ended the last press, with their order open
+//   (a quick tap's release may end a hold before its own press comes) or
+//   that press's own release maybe heard before it (then the release that
+//   ended it may be the next press's, however late that press started);
 // - a press that went before the release that ended the last press, or
 //   started in the same tick as that release's process, is a late repeat
-//   of that press, and starts nothing;
+//   of that press, and changes nothing;
 // - a quick tap's release may overtake its press: a press after a lone
 //   release is a tap, which ends at once, unless the release surely went
 //   first; a lone release is used up by the next press, so one that was no
@@ -45,6 +50,14 @@
 //   earlier press, and ends nothing; but one that began after the press
 //   reached us came after it, whatever its process says (a script's
 //   process may wait before it runs the release).
+// So a hold begins only at a press that no release heard may belong to, or
+// one that came after every release heard, as far as the commands tell;
+// when that press was in truth a tap's whose release came first, its
+// recording lasts until the shortcut is pressed again.
+// What the shortcut knows of its key is one state of `KeyState`, and each
+// command or happening, once the order of commands placed it, one
+// `KeyEvent`: a table gives, for each state and event, the next state and
+// what runs.
 // A command that changes nothing for one of these reasons is refused, and
 // receive() says why, so the command can tell its caller.
 // While a press lasts, `releaseWatch` (where the desktop has one) looks for
@@ -126,9 +139,9 @@ public:
     // needsBinding until a command for the current shortcut was heard, then active.
     GlobalShortcutStatus status() const override;
     // A press in force ends without its release handler, and the release
-    // watch has let the keyboard go when this returns; its key is still
-    // down, so its release is awaited. Also called before the paste keys
-    // are sent: a press then in force started no capture.
+    // watch has let the keyboard go when this returns; its release is
+    // awaited unless it may have come already. Also called before the paste
+    // keys are sent: a press then in force started no capture.
     void captureEnded() override;
 
     // Why the command was refused; nothing when it was taken.
@@ -140,6 +153,30 @@ public:
     void releaseHold();
 
 private:
+    // What the shortcut knows of its key.
+    enum class KeyState {
+        idle,              // no press in force and no release awaited
+        loneRelease,       // a release came with no press in force: maybe a quick tap's, ahead of its press
+        held,              // a press in force whose release is still to come
+        heldAfterRelease,  // a press in force whose release may have come before it
+        releaseAwaited,    // a press ended while its key was down: its release is still to come
+        // No press in force, and the release that ended the last one may be
+        // the next press's own: that one's release may have come before it.
+        endingReleaseInDoubt,
+    };
+    // A command, once the order of commands placed it, or a happening.
+    enum class KeyEvent {
+        press,               // a press that no release heard may belong to
+        pressAfterARelease,  // a press whose own release may be one heard before it, which it came after
+        tapPress,            // a press that the lone release may have overtaken
+        lateRepeat,          // a press that went before the release that ended the last press
+        repeatedPress,       // a press from lines that may repeat it (they name no shortcut) during a hold
+        release,
+        earlierRelease,  // a release that went before the press in force
+        captureEnded,
+        keyUp,  // the key went up unheard by its binding, or the binding is gone
+        cancel,
+    };
     // A command as the order of commands knows it.
     struct Heard {
         std::optional<std::uint64_t> startedAt;
@@ -154,9 +191,12 @@ private:
     std::optional<bool> processOrder(const Heard& command, const Heard& other, bool sameStartCounts) const;
     // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
     std::optional<std::string> refusal(const DictationRequest& request) const;
-    std::optional<std::string> receivePress(const Heard& press, bool namesShortcut, std::vector<Handler>& handlers);
-    std::optional<std::string> receiveRelease(const Heard& release, std::vector<Handler>& handlers);
-    void beginPress(const Heard& press);
+    KeyEvent placePress(const Heard& press, bool namesShortcut) const;
+    KeyEvent placeRelease(const Heard& release) const;
+    // Moves to the next state, remembers `command` where the state needs it,
+    // and adds the handlers to run; the refusal when `event` changes nothing.
+    std::optional<std::string> step(KeyEvent event, const Heard* command, std::vector<Handler>& handlers);
+    bool holding() const;
     // Starts or stops the release watch to follow the press in force; not
     // under `mutex_`, since stop() waits for a running watch handler.
     void followPressWithWatch();
@@ -172,12 +212,11 @@ private:
     std::optional<GlobalShortcut> shortcut_;
     std::optional<GlobalShortcut> firstShortcut_;  // the one in force when the application started
     Handler onPress_, onRelease_, onCancel_;
-    bool pressed_ = false;
-    std::uint64_t pressNumber_ = 0;  // counts presses, so a late watch report ends none
-    std::optional<Heard> pressInForce_;
     std::optional<std::string> heardFor_;  // the shortcut a command named and was served
-    std::optional<Heard> loneRelease_;
-    bool releaseAwaited_ = false;         // of a press that ended while its key was down
+    KeyState state_ = KeyState::idle;
+    std::uint64_t pressNumber_ = 0;       // counts presses, so a late watch report ends none
+    std::optional<Heard> pressInForce_;   // the press that began the last hold
+    std::optional<Heard> loneRelease_;    // the release of the state loneRelease
     std::optional<Heard> endingRelease_;  // the release that ended the last press
     std::mutex watchMutex_;
     std::optional<std::uint64_t> watchedPress_;  // under watchMutex_

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/time/manual_clock.h"
@@ -167,6 +169,12 @@ TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
          "PR",
          "--"},
         {"sway on dash: a tap in order", {{'p', 10, 5, 41, 40}, {'r', 11, 8, 43, 42}}, "PR", "--"},
+        // A press binding that waits 0.6 s before our command: its process
+        // starts half a second after the release's.
+        {"sway on dash: a tap whose press binding waits",
+         {{'r', 10 + kTicksPerSecond / 10, 5, 43, 42}, {'p', 10 + kTicksPerSecond * 6 / 10, 15, 41, 40}},
+         "PR",
+         "--"},
         {"sway on dash: a stray release, then a hold",
          {{'r', 10, 5, 43, 42}, {'p', 10 + 2 * kTicksPerSecond, 15, 45, 44}},
          "P",
@@ -448,12 +456,18 @@ TEST(CommandShortcut, AReloadDuringAHoldEndsItAsItsRelease) {
 // far, and '*' while a press is in force (its keyboard grab on).
 TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
     struct Step {
-        // 'p', 'r': sway's binding; 't': a release typed in a terminal;
-        // 'e': the capture ended by itself (Stop Recording, no microphone).
+        // 'p', 'r': sway's binding; 'w': the press of a binding that waits
+        // before our command, which runs in a child of the binding's shell;
+        // 't': a release typed in a terminal; 'e': the capture ended by
+        // itself (Stop Recording, no microphone), or a delivery's paste;
+        // 'k': the key went up after another key went down, so sway skipped
+        // its release binding and only the release watch, if on, sees it.
         char kind;
-        int keyMs;  // when the key went: the command's process started
+        int keyMs;  // when the command's process started
         int arrivesMs;
         const char* after;
+        // Where a shell that execs each command places it otherwise.
+        const char* afterExec = nullptr;
     };
     struct Sequence {
         const char* name;
@@ -473,6 +487,8 @@ TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
           {'r', 8020, 8050, "PRPRPRPR"},
           {'p', 10000, 10030, "PRPRPRPRP*"},
           {'r', 11000, 11030, "PRPRPRPRPR"}}},
+        // Stop Recording during a hold: its release ends nothing, and a
+        // press soon after it is a hold.
         {"the capture ends by itself during a hold, then holds",
          {{'p', 0, 30, "P*"},
           {'e', 500, 500, "P"},
@@ -500,6 +516,40 @@ TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
           {'r', 3500, 3530, "PRPR"},
           {'p', 5000, 5030, "PRPRP*"},
           {'r', 6000, 6030, "PRPRPR"}}},
+        // The release of a tap whose press binding waited came more than a
+        // second before the press, which is then a hold with the key up (a
+        // press started that much later cannot be told from a new hold).
+        // Once its capture ended, no release is awaited: the next tap ends.
+        {"a tap's press started long after its release, its capture ends, then a tap whose release overtook its press",
+         {{'r', 0, 30, ""},
+          {'w', 1200, 1230, "P*"},
+          {'e', 1500, 1500, "P"},
+          {'r', 3020, 3050, "P"},
+          {'p', 3000, 3090, "PPR"},
+          {'p', 5000, 5030, "PPRP*"},
+          {'r', 6000, 6030, "PPRPR"}}},
+        // Such a hold ended by the next tap's release, which came before its
+        // press; that press may be a new hold, but the paste of the first
+        // hold's words awaits no release of it.
+        {"a tap whose release ended a hold before its press came, then a paste, then a tap",
+         {{'r', 0, 30, ""},
+          {'w', 1200, 1230, "P*"},
+          {'r', 3020, 3050, "PR"},
+          {'p', 3000, 3090, "PRP*", "PR"},
+          {'e', 3500, 3500, "PRP", "PR"},
+          {'r', 5020, 5050, "PRP", "PR"},
+          {'p', 5000, 5090, "PRPPR", "PRPR"}}},
+        // A release awaited after the capture ended, then lost: the next
+        // press takes its place, and the release after that ends that press
+        // and awaits nothing more.
+        {"the capture ends, its release is lost, then a hold and a tap whose release overtook its press",
+         {{'p', 0, 30, "P*"},
+          {'e', 500, 500, "P"},
+          {'k', 1000, 1000, "P"},
+          {'p', 2000, 2030, "PP*"},
+          {'r', 3000, 3030, "PPR"},
+          {'r', 4020, 4050, "PPR"},
+          {'p', 4000, 4090, "PPRPR"}}},
     };
     for (const bool forks : {true, false}) {
         SCOPED_TRACE(forks ? "dash, which forks each command" : "a shell that execs each command");
@@ -516,18 +566,227 @@ TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
                 clock.advanceTo(base::Clock::Instant(std::chrono::milliseconds(step.arrivesMs)));
                 if (step.kind == 'e') {
                     shortcut.captureEnded();
+                } else if (step.kind == 'k') {
+                    // The watch lets the keyboard go and reports once.
+                    if (const std::function<void()> report = std::exchange(watch.onRelease, nullptr)) report();
                 } else {
                     process += 2;
-                    DictationRequest command = request(step.kind == 'p' ? 'p' : 'r');
+                    DictationRequest command = request(step.kind == 'p' || step.kind == 'w' ? 'p' : 'r');
                     command.startedAt = 1000 + static_cast<std::uint64_t>(step.keyMs) * kTicksPerSecond / 1000;
                     command.ranAt = at(step.arrivesMs - 1);
                     command.processId = process;
-                    // A terminal's shell, or sway's: its own per command, or
-                    // sway's reaper.
-                    command.parentId = step.kind == 't' ? 7 : forks ? process - 1 : 1;
-                    EXPECT_EQ(shortcut.receive(command), std::nullopt);
+                    // A terminal's shell, the binding's shell, or sway's: its
+                    // own per command, or sway's reaper.
+                    command.parentId = step.kind == 't' ? 7 : forks || step.kind == 'w' ? process - 1 : 1;
+                    const std::optional<std::string> refusal = shortcut.receive(command);
+                    // There it may be a late repeat, refused.
+                    if (forks || !step.afterExec) EXPECT_EQ(refusal, std::nullopt);
                 }
-                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), step.after);
+                const char* after = !forks && step.afterExec ? step.afterExec : step.after;
+                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), after);
+            }
+        }
+    }
+}
+
+// A person and sway with the shortcut, each command run as sway's shell
+// runs it: whether the key is down, and whether the application holds it.
+class SwayKeyModel {
+public:
+    // `forks`: each command the child of a shell of its own (dash), else of
+    // sway's reaper. `gapMs`: the time between two actions. `grab`: whether
+    // the release watch's keyboard grab can be had (not where another input
+    // method serves the keyboard).
+    SwayKeyModel(bool forks, int gapMs, bool grab) : forks_(forks), gapMs_(gapMs), grab_(grab) {
+        shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
+        shortcut_.setCancellation(recorder_.handler('C'));
+    }
+
+    // Whether `action` can happen now: the key goes down only while up,
+    // and so on.
+    bool possible(char action) const {
+        switch (action) {
+            case 'P':
+            case 'T':
+            case 'S': return !keyDown_;
+            case 'R':
+            case 'K': return keyDown_;
+            default: return true;
+        }
+    }
+
+    // 'P' the key goes down; 'R' it goes up; 'K' another key goes down, then
+    // the key goes up; 'T' a quick tap whose release arrives first (its
+    // press's process, started first, is slow to begin); 'S' a tap whose
+    // press binding waits 1.2 s (a binding that waits, on a busy machine)
+    // before our command; 'E' the capture ends by itself, or a delivery is
+    // pasted; 'X' Escape; 'L' sway reloads its configuration.
+    void act(char action) {
+        const int t = nowMs_ + gapMs_;
+        switch (action) {
+            case 'P':
+                keyDown_ = true;
+                dropped_ = false;
+                releaseNeverHeard_ = false;
+                press(t, t, t + 10, false, false);
+                break;
+            case 'R':
+            case 'K': {
+                keyDown_ = false;
+                const bool seen = keyWentUp(t);
+                // sway skips the release binding after another key, Escape
+                // or a reload during the hold.
+                if (action == 'R' && !dropped_) {
+                    release(t, t, t + 10);
+                } else if (!seen) {
+                    unheardKeyUp_ = true;
+                    // Without the grab nothing tells the press in force
+                    // that its key went up: its recording runs on until the
+                    // shortcut is pressed again.
+                    if (holding()) releaseNeverHeard_ = true;
+                }
+                break;
+            }
+            case 'T': {
+                keyWentUp(t + 40);
+                const bool ended = release(t + 40, t + 45, t + 50);
+                // Pressed again, the shortcut ended that recording.
+                if (ended) releaseNeverHeard_ = false;
+                press(t, t + 55, t + 60, false, ended || unheardKeyUp_);
+                break;
+            }
+            case 'S':
+                keyWentUp(t + 100);
+                release(t + 100, t + 100, t + 110);
+                press(t + 1200, t + 1200, t + 1210, true, true);
+                break;
+            case 'E':
+                advance(t);
+                shortcut_.captureEnded();
+                break;
+            case 'X':
+                advance(t);
+                shortcut_.receive(request('c'));
+                if (keyDown_) dropped_ = true;
+                break;
+            case 'L':
+                advance(t);
+                shortcut_.releaseHold();
+                if (keyDown_) dropped_ = true;
+                break;
+        }
+    }
+
+    bool keyDown() const { return keyDown_; }
+    // The keyboard grab is on while a press is in force.
+    bool holding() const { return static_cast<bool>(watch_.onRelease); }
+    // Whether the press in force arrived after its own release, in a way
+    // the commands cannot tell from a new hold; or, without the grab, a
+    // hold's key went up unheard and the shortcut did not go down since.
+    bool holdMayOutliveItsKey() const { return holdMayOutliveItsKey_ || releaseNeverHeard_; }
+
+private:
+    void advance(int ms) {
+        nowMs_ = std::max(nowMs_, ms);
+        clock_.advanceTo(base::Clock::Instant(std::chrono::milliseconds(nowMs_)));
+    }
+    std::optional<std::string> send(char word, int startMs, int ranMs, int arrivesMs, bool ownShell) {
+        advance(arrivesMs);
+        process_ += 2;
+        DictationRequest command = request(word);
+        command.startedAt = 1000 + static_cast<std::uint64_t>(startMs) * kTicksPerSecond / 1000;
+        command.ranAt = at(ranMs);
+        command.processId = process_;
+        command.parentId = forks_ || ownShell ? process_ - 1 : 1;
+        return shortcut_.receive(command);
+    }
+    // `mayOutliveKey`: its release came first and the commands cannot tell.
+    void press(int startMs, int ranMs, int arrivesMs, bool ownShell, bool mayOutliveKey) {
+        const std::size_t watches = watch_.calls.size();
+        send('p', startMs, ranMs, arrivesMs, ownShell);
+        unheardKeyUp_ = false;
+        if (watch_.calls.size() > watches && watch_.calls.back() == 'w') holdMayOutliveItsKey_ = mayOutliveKey;
+    }
+    // Whether the release ended a hold.
+    bool release(int startMs, int ranMs, int arrivesMs) {
+        const auto ends = std::count(recorder_.events.begin(), recorder_.events.end(), 'R');
+        send('r', startMs, ranMs, arrivesMs, false);
+        return std::count(recorder_.events.begin(), recorder_.events.end(), 'R') > ends;
+    }
+    // The release watch, if on with its grab, sees the key go up before any
+    // command arrives; it lets the keyboard go and reports once. Whether it
+    // saw it.
+    bool keyWentUp(int ms) {
+        advance(ms);
+        if (!grab_ || !watch_.onRelease) return false;
+        const std::function<void()> report = std::move(watch_.onRelease);
+        watch_.onRelease = nullptr;
+        report();
+        return true;
+    }
+
+    const bool forks_;
+    const int gapMs_;
+    const bool grab_;
+    base::ManualClock clock_;
+    ReleaseWatch watch_;
+    Recorder recorder_;
+    CommandShortcut shortcut_{texts(), nullptr, &watch_, clock_};
+    int nowMs_ = 0;
+    std::uint64_t process_ = 100;
+    bool keyDown_ = false;
+    bool dropped_ = false;       // sway skips the release binding of this hold
+    bool unheardKeyUp_ = false;  // since the last press
+    bool holdMayOutliveItsKey_ = false;
+    // Of a hold, until the shortcut pressed again ends its recording.
+    bool releaseNeverHeard_ = false;
+};
+
+// Every sequence of up to five actions, close together (where only the
+// order of commands places them) and far apart, in both shells, with the
+// keyboard grab and without. After each action, while the key is up, no
+// press stays in force (its grab on), unless the press that began it
+// arrived after its own release and the commands could not tell it from a
+// new hold: its release started more than a second before it (a press
+// started that late is a new hold), or its release ended the hold in force
+// (one whose key was up already), or came while one was awaited that sway
+// skipped (the capture had ended during a hold in which another key, or
+// Escape, went down). Without the grab, a hold whose key went up after
+// another key runs on as well, until the shortcut pressed again ends it.
+TEST(CommandShortcut, NoSequenceLeavesAPressInForceWhileTheKeyIsUp) {
+    const std::string actions = "PRKTSEXL";
+    constexpr std::size_t kLength = 5;
+    for (const bool forks : {true, false}) {
+        for (const int gapMs : {300, 2000}) {
+            for (const bool grab : {true, false}) {
+                std::vector<std::size_t> digits(kLength, 0);
+                for (bool more = true; more;) {
+                    std::string sequence;
+                    for (std::size_t digit : digits) sequence += actions[digit];
+                    SwayKeyModel model(forks, gapMs, grab);
+                    std::size_t done = 0;
+                    for (; done < sequence.size() && model.possible(sequence[done]); ++done) {
+                        model.act(sequence[done]);
+                        if (!model.keyDown() && model.holding() && !model.holdMayOutliveItsKey()) {
+                            ADD_FAILURE()
+                                << sequence.substr(0, done + 1) << " leaves a press in force with the key up ("
+                                << (forks ? "dash" : "a shell that execs") << ", " << gapMs << " ms apart, "
+                                << (grab ? "with" : "without") << " the keyboard grab)";
+                            return;
+                        }
+                    }
+                    // Next sequence; those that share an impossible prefix are skipped.
+                    std::size_t position = std::min(done, kLength - 1);
+                    for (std::size_t i = position + 1; i < kLength; ++i) digits[i] = actions.size() - 1;
+                    more = false;
+                    for (std::size_t i = kLength; i-- > 0;) {
+                        if (++digits[i] < actions.size()) {
+                            more = true;
+                            break;
+                        }
+                        digits[i] = 0;
+                    }
+                }
             }
         }
     }
