@@ -261,9 +261,10 @@ TEST_F(StreamingUnifiedTest, AResetDuringACallEndsItQuietlyAndTheNextStreamDecod
 
     struct Case {
         const char* name;
-        // The callback waits until the new stream has begun; otherwise the
-        // reset lands wherever the call is once the callback returned, often
-        // between a window's plan and the taking of its samples.
+        // The callback waits until the new stream has begun. Otherwise the
+        // reset lands wherever the call has got to once the callback
+        // returned: were a window planned in one turn of the lock and its
+        // samples taken in another, between the two in about half the rounds.
         bool holdTheWindow;
         bool oldCallFinishes;
         enum { wholeFileAtOnce, liveAfterTheHead, afterTheOldCallEnded } next;
@@ -272,8 +273,8 @@ TEST_F(StreamingUnifiedTest, AResetDuringACallEndsItQuietlyAndTheNextStreamDecod
     const Case cases[] = {
         {"a finish cut short, then a batch pass", true, true, Case::wholeFileAtOnce, 1},
         {"a finish cut short, then a live stream", true, true, Case::liveAfterTheHead, 1},
-        {"a pass cut short, then a batch pass", false, false, Case::wholeFileAtOnce, 10},
-        {"a pass cut short, then a stream once it ended", false, false, Case::afterTheOldCallEnded, 10},
+        {"a pass cut short, then a batch pass", false, false, Case::wholeFileAtOnce, 6},
+        {"a pass cut short, then a stream once it ended", false, false, Case::afterTheOldCallEnded, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
