@@ -131,51 +131,51 @@ void StreamingUnifiedAsrManager::appendSamples(std::span<const float> samples) {
 
 void StreamingUnifiedAsrManager::processBufferedAudio() {
     ProcessingTurn guard(mutex_, idle_, processing_);
-    runWindows(false);
+    runWindows(currentStream(), false);
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
     ProcessingTurn guard(mutex_, idle_, processing_);
-    {
-        std::lock_guard lock(mutex_);
-        if (!models_) throw ASRError::notInitialized();
-    }
-    runWindows(true);
+    runWindows(currentStream(), true);
     std::lock_guard lock(mutex_);
+    // After a reset during the run this is the new stream's text: none yet,
+    // since nothing decodes it while this call holds the turn.
     return currentTranscriptLocked();
 }
 
-void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
-    while (true) {
-        UnifiedStreamingWindower::WindowPlan plan;
-        {
-            std::lock_guard lock(mutex_);
-            if (!models_) throw ASRError::notInitialized();
-            auto next = windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal);
-            if (!next) break;
-            plan = *next;
-        }
-        processWindow(plan);
-        std::lock_guard lock(mutex_);
-        trimSamplesLocked();
-    }
-    maybeRescoreSegment(isFinal);
+std::uint64_t StreamingUnifiedAsrManager::currentStream() const {
+    std::lock_guard lock(mutex_);
+    if (!models_) throw ASRError::notInitialized();
+    return generation_;
 }
 
-bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::WindowPlan& plan) {
+void StreamingUnifiedAsrManager::runWindows(std::uint64_t stream, bool isFinal) {
+    while (processNextWindow(stream, isFinal)) {}
+    maybeRescoreSegment(stream, isFinal);
+}
+
+bool StreamingUnifiedAsrManager::processNextWindow(std::uint64_t stream, bool isFinal) {
     std::shared_ptr<const Models> models;
     std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
-    std::uint64_t generation = 0;
+    UnifiedStreamingWindower::WindowPlan plan;
     {
         std::lock_guard lock(mutex_);
-        if (!models_) throw ASRError::notInitialized();
+        // The window is planned and its samples taken in one turn of the
+        // lock: a reset in between would have the old stream's plan read from
+        // the new stream's audio and committed to its windower. A run whose
+        // stream was reset stops here too, so an old finish never flushes the
+        // new stream as final.
+        if (generation_ != stream) return false;
+        auto next = windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal);
+        if (!next) return false;
+        plan = *next;
         const std::int64_t localStart = plan.startSample - samplesGlobalStart_;
         const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
         if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()))
             throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
         std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
+        trimSamplesLocked();
         models = models_;
-        generation = generation_;
     }
     const std::int64_t validCount = plan.endSample - plan.startSample;
     UnifiedEncoderOutput encoded = runUnifiedEncoder(*models->set.encoder, models->melExtractor, window, validCount);
@@ -184,7 +184,7 @@ bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     UnifiedStreamingWindower::CommitRange range;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return false;
+        if (generation_ != stream) return false;
         auto commit = windower_.commit(plan, encoded.validFrames);
         if (!commit) return true;
         range = *commit;
@@ -200,7 +200,7 @@ bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     std::string transcript;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return false;
+        if (generation_ != stream) return false;
         storeEmissionsLocked(emissions, *models->set.tokenizer);
         if (emissions.empty() || !partialCallback_) return true;
         callback = partialCallback_;

@@ -10,8 +10,10 @@
 // guarded by one mutex that is never held across a prediction, the rescoring
 // session or the partial-transcript callback. Windows are decoded by one
 // call at a time; a second processBufferedAudio() or finish() while one runs
-// is refused. A reset() or cleanup() during a window starts a new stream
-// generation: the window in flight then stores nothing in the new stream.
+// waits for it. A reset() or cleanup() during a call starts a new stream
+// generation: the call then ends quietly, its window in flight stores
+// nothing in the new stream and it plans none of the new stream's windows
+// (a finish() so cut short returns "").
 
 #include <condition_variable>
 #include <cstdint>
@@ -105,13 +107,17 @@ private:
     struct Models;
 
     std::string currentTranscriptLocked() const;
-    // Plans, encodes and decodes windows until the windower has none.
-    void runWindows(bool isFinal);
-    // One window; returns false when the stream changed under it.
-    bool processWindow(const UnifiedStreamingWindower::WindowPlan& plan);
+    // The generation of the stream now held; throws when no models are loaded.
+    std::uint64_t currentStream() const;
+    // Plans, encodes and decodes windows of `stream` until the windower has
+    // none or the stream is reset, then rescores a finished segment.
+    void runWindows(std::uint64_t stream, bool isFinal);
+    // Plans and decodes the next window of `stream`; false when there is none
+    // or the stream was reset (nothing stored then).
+    bool processNextWindow(std::uint64_t stream, bool isFinal);
     void storeEmissionsLocked(const std::vector<UnifiedRnntDecoder::Emission>& emissions, const Tokenizer& tokenizer);
     void trimSamplesLocked();
-    void maybeRescoreSegment(bool force);
+    void maybeRescoreSegment(std::uint64_t stream, bool force);
     void dropVocabAudioLocked(std::int64_t count);
     static std::optional<std::size_t> vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force);
     static std::vector<TokenTiming> segmentLocalTimings(const std::vector<TokenTiming>& timings,
@@ -134,7 +140,7 @@ private:
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
-    std::uint64_t generation_ = 0;  // bumped by reset(), cleanup() and loads
+    std::uint64_t generation_ = 0;  // bumped by reset() and cleanup()
     bool processing_ = false;
     bool warnedAfterFinish_ = false;
 

@@ -55,17 +55,18 @@ void StreamingUnifiedAsrManager::dropVocabAudioLocked(std::int64_t count) {
     vocabAudioGlobalStart_ += count;
 }
 
-void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
+void StreamingUnifiedAsrManager::maybeRescoreSegment(std::uint64_t stream, bool force) {
     std::shared_ptr<const VocabularyBoostingSession> session;
     std::vector<TokenTiming> local;
     std::vector<float> audio;
     std::string segmentText;
     std::size_t cut = 0;
     bool rescorable = false;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!vocabularyBoosting_) return;
+        // A run whose stream was reset neither cuts the next stream's text
+        // nor drops its audio.
+        if (!vocabularyBoosting_ || generation_ != stream) return;
         const auto window = config_.windowSamples();
         if (vocabTimings_.empty()) {
             dropVocabAudioLocked(static_cast<std::int64_t>(vocabAudio_.size()) - window);
@@ -85,7 +86,6 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
         rescorable = local.size() == cut;
         if (rescorable) audio = vocabAudio_;
         session = vocabularyBoosting_;
-        generation = generation_;
     }
 
     std::string newText = segmentText;
@@ -103,7 +103,7 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
         std::lock_guard lock(mutex_);
         // A reset during the rescoring started a new stream: the segment
         // belongs to the old one.
-        if (generation != generation_) return;
+        if (generation_ != stream) return;
         rescoredTranscript_ += newText;
         vocabTimings_.erase(vocabTimings_.begin(),
                             vocabTimings_.begin() + static_cast<std::ptrdiff_t>(std::min(cut, vocabTimings_.size())));

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../shared/test_support.h"
+#include "support/common/poll.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/unified/unified_asr_manager.h"
@@ -198,7 +199,7 @@ TEST_F(StreamingUnifiedTest, ResetDuringAWindowNeverLeaksIntoTheNewStream) {
     // One thread streams speech through an encoder that takes a while; the
     // test resets as soon as a window has emitted, so the reset lands while
     // the next window is being encoded, and starts a silent stream. That
-    // window must store nothing in the new stream.
+    // window must store nothing in the new stream, and its call must not fail.
     const auto geometry = UnifiedConfig::standard(70, 7, 7);
     auto slow = dir_->path() / "slow";
     testing::UnifiedFixtureOptions options{{geometry}, false};
@@ -213,11 +214,12 @@ TEST_F(StreamingUnifiedTest, ResetDuringAWindowNeverLeaksIntoTheNewStream) {
         manager.reset();
         emitted = 0;
         manager.appendSamples(speech);
+        std::string error;
         std::thread decoding([&] {
             try {
                 manager.processBufferedAudio();
-            } catch (const ASRError&) {
-                // A window planned before the reset may find its samples gone.
+            } catch (const std::exception& e) {
+                error = e.what();
             }
         });
         while (emitted.load() < 1) std::this_thread::yield();
@@ -225,9 +227,103 @@ TEST_F(StreamingUnifiedTest, ResetDuringAWindowNeverLeaksIntoTheNewStream) {
         manager.reset();
         manager.appendSamples(std::vector<float>(16000, 0.0f));
         decoding.join();
+        EXPECT_EQ(error, "") << "round " << round;
         manager.processBufferedAudio();
         ASSERT_EQ(manager.finish(), "") << "round " << round;
         ASSERT_TRUE(manager.consumeTokenTimings().empty()) << "round " << round;
+    }
+}
+
+std::vector<std::pair<std::string, double>> tokenStarts(const std::vector<TokenTiming>& timings) {
+    std::vector<std::pair<std::string, double>> starts;
+    for (const auto& timing : timings) starts.emplace_back(timing.token, timing.startTime);
+    return starts;
+}
+
+TEST_F(StreamingUnifiedTest, AResetDuringACallEndsItQuietlyAndTheNextStreamDecodesAllItsAudio) {
+    // The old stream is the speech 0.3 s late, so anything of it in the new
+    // stream shows in the times. The reset comes from the partial-transcript
+    // callback of a window well into the old stream, where the next window
+    // no longer starts at sample 0: a plan of the old stream committed to the
+    // new one would leave the new stream's first words undecoded.
+    const auto geometry = UnifiedConfig::standard(70, 13, 13);
+    const std::vector<float> newAudio(speech_->begin(), speech_->begin() + 9 * 16000);
+    const std::vector<float> oldAudio(speech_->begin() + 4800, speech_->begin() + 4800 + 10 * 16000);
+    const std::size_t liveHead = 16000;  // less than the first window needs
+
+    // What the new stream decodes when nothing interrupts it.
+    StreamingUnifiedAsrManager manager(std::nullopt, geometry);
+    manager.loadModels(folder_);
+    manager.appendSamples(newAudio);
+    const std::string expectedText = manager.finish();
+    const auto expectedStarts = tokenStarts(manager.consumeTokenTimings());
+    ASSERT_EQ(expectedText, words(7));
+
+    struct Case {
+        const char* name;
+        // The callback waits until the new stream has begun. Otherwise the
+        // reset lands wherever the call has got to once the callback
+        // returned: were a window planned in one turn of the lock and its
+        // samples taken in another, between the two in about half the rounds.
+        bool holdTheWindow;
+        bool oldCallFinishes;
+        enum { wholeFileAtOnce, liveAfterTheHead, afterTheOldCallEnded } next;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"a finish cut short, then a batch pass", true, true, Case::wholeFileAtOnce, 1},
+        {"a finish cut short, then a live stream", true, true, Case::liveAfterTheHead, 1},
+        {"a pass cut short, then a batch pass", false, false, Case::wholeFileAtOnce, 6},
+        {"a pass cut short, then a stream once it ended", false, false, Case::afterTheOldCallEnded, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            manager.reset();
+            std::atomic<bool> triggered{false};
+            std::atomic<bool> resumed{false};
+            std::atomic<bool> oldCallEnded{false};
+            manager.setPartialTranscriptCallback([&](const std::string& text) {
+                if (wordCount(text) < 6 || triggered.exchange(true)) return;
+                if (c.holdTheWindow)
+                    while (!resumed) std::this_thread::yield();
+            });
+            manager.appendSamples(oldAudio);
+            std::string oldText = "(none)";
+            std::string error;
+            std::thread oldCall([&] {
+                try {
+                    if (c.oldCallFinishes)
+                        oldText = manager.finish();
+                    else
+                        manager.processBufferedAudio();
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+                oldCallEnded = true;
+            });
+            const auto deadline = std::chrono::steady_clock::now() + test_support::kMachineBound;
+            while (!triggered && !oldCallEnded && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            const bool reached = triggered;
+            manager.reset();
+            std::size_t appended = 0;
+            if (c.next == Case::wholeFileAtOnce) appended = newAudio.size();
+            if (c.next == Case::liveAfterTheHead) appended = liveHead;
+            manager.appendSamples(std::span<const float>(newAudio).first(appended));
+            resumed = true;
+            oldCall.join();
+            ASSERT_TRUE(reached) << "the old stream never reached its sixth word";
+            EXPECT_EQ(error, "");
+            if (c.oldCallFinishes) EXPECT_EQ(oldText, "") << "the old stream is gone; this text is not its own";
+
+            stream(manager,
+                   std::vector<float>(newAudio.begin() + static_cast<std::ptrdiff_t>(appended), newAudio.end()));
+            EXPECT_EQ(manager.finish(), expectedText);
+            EXPECT_EQ(tokenStarts(manager.consumeTokenTimings()), expectedStarts);
+            if (::testing::Test::HasFailure()) break;
+        }
     }
 }
 

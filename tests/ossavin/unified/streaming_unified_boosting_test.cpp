@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../custom_vocabulary/ctc_fixture.h"
 #include "../shared/test_support.h"
+#include "support/common/poll.h"
 #include "ossavin/unified/streaming_unified_asr_manager.h"
 #include "unified_fixture.h"
 
@@ -170,6 +174,46 @@ TEST_F(StreamingUnifiedBoostingTest, UnchangedSegmentsAreCommittedWithoutACallba
     // from the one before; a segment commit that changed nothing adds none.
     for (std::size_t i = 1; i < result.told.size(); ++i) EXPECT_NE(result.told[i], result.told[i - 1]) << i;
     EXPECT_EQ(result.told.back(), result.finished);
+}
+
+TEST_F(StreamingUnifiedBoostingTest, AFinishCutShortByAResetLeavesTheNextStreamWhole) {
+    // The finish of a short stream is held in its first window's callback
+    // while the stream is reset and a batch pass appends a whole file. The
+    // old finish must neither rescore nor drop anything of the new stream.
+    StreamingUnifiedAsrManager manager(std::nullopt, geometry_);
+    manager.loadModels(unified_);
+    manager.configureVocabularyBoosting(vocabulary("ward"), ctcModels_);
+    const auto audio = scripted(38);
+    manager.appendSamples(audio);
+    const std::string expected = manager.finish();
+    ASSERT_EQ(countOf(expected, "ward"), 13u) << expected;
+
+    manager.reset();
+    std::atomic<bool> held{false};
+    std::atomic<bool> resumed{false};
+    manager.setPartialTranscriptCallback([&](const std::string&) {
+        if (held.exchange(true)) return;
+        while (!resumed) std::this_thread::yield();
+    });
+    manager.appendSamples(std::span<const float>(speech_).first(4 * 16000));
+    std::string oldText = "(none)";
+    std::string error;
+    std::thread oldFinish([&] {
+        try {
+            oldText = manager.finish();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    });
+    const bool reached = test_support::pollUntil([&] { return held.load(); }, test_support::kMachineBound);
+    manager.reset();
+    manager.appendSamples(audio);
+    resumed = true;
+    oldFinish.join();
+    ASSERT_TRUE(reached) << "the first window never emitted";
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(oldText, "");
+    EXPECT_EQ(manager.finish(), expected);
 }
 
 }  // namespace
