@@ -25,7 +25,7 @@ std::string remedyFor(Refusal refusal) {
     switch (refusal) {
         case Refusal::noSpace: return "free some space on that disk";
         case Refusal::quotaUsedUp: return "free some space within your quota";
-        case Refusal::readOnly: return "mount that disk for writing";
+        case Refusal::readOnly: return "mount that disk read-write";
         case Refusal::noPermission: return "make the folder writable";
         case Refusal::other: break;
     }
@@ -61,7 +61,7 @@ RecordingsFolderError::RecordingsFolderError(const std::filesystem::path& folder
                                              std::error_code systemError)
     : base::Error("VantorilCapture.RecordingsFolderError", "notWritable", systemError.value(),
                   problemOf(folder, refusalOf(systemError), systemError) + "; " + remedyFor(refusalOf(systemError)) +
-                      " and try again",
+                      ", then try again",
                   std::move(cause)),
       folder_(folder),
       refusal_(refusalOf(systemError)),

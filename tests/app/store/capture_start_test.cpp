@@ -360,7 +360,7 @@ struct FolderRefusal {
 const FolderRefusal kRefusals[] = {
     {"a full disk", Refusing::fullDisk, ": no space is left on its disk", "free some space on that disk"},
     {"a disk mounted read-only", Refusing::readOnlyDisk, ": its disk is mounted read-only",
-     "mount that disk for writing"},
+     "mount that disk read-write"},
     {"a folder that refuses writing", Refusing::permission, ": permission denied", "make the folder writable"},
 };
 
@@ -420,7 +420,7 @@ TEST(CaptureStartTest, ARecordingsFolderThatRefusesFilesKeepsTheWordsAndSaysWhy)
             } else {
                 ASSERT_TRUE(
                     road.h.runUntil([&] { return road.phaseIs(Kind::failed) && !road.store().isStartPending(); }));
-                EXPECT_EQ(road.phase().message(), problem + "; " + remedy + " and try again");
+                EXPECT_EQ(road.phase().message(), problem + "; " + remedy + ", then try again");
                 EXPECT_EQ(road.transport.starts, 0) << "nothing is captured that could not be kept";
                 EXPECT_TRUE(road.store().warnings().empty());
                 EXPECT_TRUE(road.history.entries().empty());

@@ -41,7 +41,7 @@ TEST(RecordingsFolderError, TheTextSaysWhatTheSystemSaidAndTheRemedyThatFits) {
         {"EDQUOT", systemFailure(EDQUOT), Refusal::quotaUsedUp, cannot + ": your disk quota is used up",
          "free some space within your quota"},
         {"EROFS", systemFailure(EROFS), Refusal::readOnly, cannot + ": its disk is mounted read-only",
-         "mount that disk for writing"},
+         "mount that disk read-write"},
         {"EACCES", systemFailure(EACCES), Refusal::noPermission, cannot + ": permission denied",
          "make the folder writable"},
         {"EPERM", systemFailure(EPERM), Refusal::noPermission, cannot + ": permission denied",
@@ -62,7 +62,7 @@ TEST(RecordingsFolderError, TheTextSaysWhatTheSystemSaidAndTheRemedyThatFits) {
         EXPECT_EQ(error.refusal(), c.refusal);
         EXPECT_EQ(error.problem(), c.problem);
         EXPECT_EQ(error.remedy(), c.remedy);
-        EXPECT_EQ(std::string(error.what()), c.problem + "; " + c.remedy + " and try again");
+        EXPECT_EQ(std::string(error.what()), c.problem + "; " + c.remedy + ", then try again");
         EXPECT_EQ(error.folder(), kFolder);
         EXPECT_EQ(error.cause(), c.cause) << "the platform's error stays for the log";
     }
