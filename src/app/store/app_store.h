@@ -889,10 +889,10 @@ private:
     // The shown warning of each file whose save failed, and the kept-aside
     // files already told.
     std::map<DataFile, std::string> notSavedWarnings_;
+    std::set<std::filesystem::path> toldAside_;
     // The warning of the last capture whose recording file was refused,
     // while it is shown.
     std::optional<std::string> shownRecordingNotKept_;
-    std::set<std::filesystem::path> toldAside_;
 
     CaptureSession captureSession_;
     base::Date launchedAt_;
