@@ -73,6 +73,7 @@ protected:
     std::unique_ptr<DesktopInsertion> insertion;
     std::shared_ptr<capture::AudioCaptureService> service;
     std::unique_ptr<CaptureServiceTransport> transport;
+    std::unique_ptr<PermissionCenter> permissions;  // outlives the store it is given to
     std::unique_ptr<AppStore> store;
 
     void SetUp() override {
@@ -320,13 +321,13 @@ TEST_P(DictationEndToEndTest, WithTheSoundServerGoneTheDictationSaysSoAndWorksOn
     ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
     run(coordinator->prepare(model, {}));
     pulse.stop();
-    PermissionCenter permissions(
+    permissions = std::make_unique<PermissionCenter>(
         defaults, [] { return false; }, PermissionCenter::pulseMicrophoneProbe(), std::nullopt, std::nullopt,
         [](const std::string&) {});
-    ASSERT_EQ(permissions.microphone(), PermissionState::denied);
+    ASSERT_EQ(permissions->microphone(), PermissionState::denied);
     buildStore([&](AppStoreDependencies& deps) {
-        deps.permissions = &permissions;
-        deps.requestMicrophoneAccess = [&permissions] { return permissions.requestMicrophone(); };
+        deps.permissions = permissions.get();
+        deps.requestMicrophoneAccess = [center = permissions.get()] { return center->requestMicrophone(); };
     });
 
     store->beginFromHotkey();
@@ -345,7 +346,7 @@ TEST_P(DictationEndToEndTest, WithTheSoundServerGoneTheDictationSaysSoAndWorksOn
     again.setDefaultSource("mic");
     store->beginFromHotkey();
     ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
-    EXPECT_EQ(permissions.microphone(), PermissionState::granted);
+    EXPECT_EQ(permissions->microphone(), PermissionState::granted);
     again.feedInRealTime("mic", sentence);
     again.waitForFeeds();
     ASSERT_TRUE(runUntil([&] {
