@@ -154,7 +154,8 @@ TEST_F(DesktopDictationTest, AReadOnlyRecordingsFolderStillInsertsTheWordsAndSay
     EXPECT_EQ(dictation->outcome, "inserted");
     EXPECT_EQ(waitForField(1, kTranscript), kTranscript);
     const std::string warning = "Vantoril cannot write to the Recordings folder " + folder.string() +
-                                ", so the recording of this dictation was not kept; make the folder writable";
+                                ": permission denied, so the recording of this dictation was not kept; make the "
+                                "folder writable";
     auto warned = [&] { return desktop_->accessibleTexts("Vantoril").hasLabelStartingWith(warning); };
     EXPECT_TRUE(pollUntil(warned, kBound, std::chrono::milliseconds(100))) << "the main window does not say why";
     EXPECT_FALSE(desktop_->accessibleTexts("Vantoril").hasLabelStartingWith("The audio file could not be opened"));

@@ -81,7 +81,7 @@ struct AppRuntimeOptions {
     // Probes of the permission centre; absent: the session's own (X11 on
     // the display the environment names, a PulseAudio connection).
     PermissionCenter::Probe accessibilityProbe;
-    PermissionCenter::Probe microphoneProbe;
+    PermissionCenter::MicrophoneProbe microphoneProbe;
     // The desktop integration's settings opener; absent: the system's.
     PermissionCenter::SettingsOpener settingsOpener;
     // Where the capsule plugs in; absent: the runtime's own capsule when

@@ -28,7 +28,10 @@ void runSettingsTask(base::Async<void> work, base::Executor& executor, std::weak
     body(std::move(work), std::move(life), std::move(finished)).start(executor);
 }
 
-base::Async<void> awaitBool(base::Async<bool> work) { (void)co_await std::move(work); }
+template <class T>
+base::Async<void> awaitAnswer(base::Async<T> work) {
+    (void)co_await std::move(work);
+}
 
 }  // namespace
 
@@ -64,7 +67,7 @@ void SettingsBridge::requestPermission(PermissionKind kind) {
     if (!center) return;
     switch (kind) {
         case PermissionKind::microphone:
-            runSettingsTask(awaitBool(center->requestMicrophone()), services_.executor, lifetime_);
+            runSettingsTask(awaitAnswer(center->requestMicrophone()), services_.executor, lifetime_);
             break;
         case PermissionKind::accessibility:
             center->requestAccessibility(true);
@@ -160,7 +163,7 @@ std::size_t SettingsBridge::historyEntryCount() const {
 void SettingsBridge::resetSupportID() { store_.resetSupportID(); }
 
 void SettingsBridge::exportDiagnostics(const std::filesystem::path& destination, std::function<void()> finished) {
-    runSettingsTask(awaitBool(store_.writeDiagnosticsReport(destination)), services_.executor, lifetime_,
+    runSettingsTask(awaitAnswer(store_.writeDiagnosticsReport(destination)), services_.executor, lifetime_,
                     std::move(finished));
 }
 

@@ -221,7 +221,7 @@ struct AppStoreDependencies {
     std::function<base::Async<AudioCaptureStartResult>(capture::AudioCaptureSource, std::optional<std::string>, bool)>
         captureStart;
     // Asks for microphone access; absent: access is assumed.
-    std::function<base::Async<bool>()> requestMicrophoneAccess;
+    std::function<base::Async<MicrophoneAccess>()> requestMicrophoneAccess;
     // Notes that a system-audio capture started, which proves the grant.
     std::function<void()> markSystemAudioCaptured;
     // Prepares the two-lane archive of a meeting at the given file.
@@ -810,6 +810,7 @@ private:
     // without one and the user is told); throws RecordingsFolderError when
     // nothing else would hold the audio.
     std::shared_ptr<capture::AudioFileWriter> openRecordingFile(const base::UUID& sessionID, bool audioHeldInMemory);
+    void withdrawRecordingNotKeptWarning();
     base::Async<void> finishTranscriptionFailure(std::exception_ptr error, FinalizationState& state);
     base::Async<void> deliverTranscript(FinalizationState& state);
     base::Async<void> completeDelivered(FinalizationState& state);
@@ -889,6 +890,9 @@ private:
     // files already told.
     std::map<DataFile, std::string> notSavedWarnings_;
     std::set<std::filesystem::path> toldAside_;
+    // The warning of the last capture whose recording file was refused,
+    // while it is shown.
+    std::optional<std::string> shownRecordingNotKept_;
 
     CaptureSession captureSession_;
     base::Date launchedAt_;

@@ -32,6 +32,15 @@ void appendBlocking(TranscriptionCoordinating& coordinator, const std::vector<fl
     append.result();
 }
 
+// Why the microphone cannot be recorded: a sound server that refused this
+// client is a refusal of access; no server at all is told as such, with
+// what brings one back, since no permission of the user's would help.
+std::string microphoneUnavailableText(MicrophoneAccess access) {
+    if (access == MicrophoneAccess::refused) return "Microphone access is required for the selected capture source.";
+    return "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound "
+           "server, or log out and back in, then try again.";
+}
+
 std::vector<core::SpeechLanguage> requestLanguages(core::SpeechLanguage language) {
     if (language == core::SpeechLanguage::automatic) return {};
     return {language};
@@ -81,10 +90,10 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     if (settings.captureSource != capture::AudioCaptureSource::systemAudio && deps_.requestMicrophoneAccess &&
         !(deps_.permissions && deps_.permissions->microphone() == PermissionState::granted)) {
         auto request = deps_.requestMicrophoneAccess();
-        const bool granted = co_await request;
+        const MicrophoneAccess access = co_await request;
         if (life.expired()) co_return;
-        if (!granted) {
-            fail("Microphone access is required for the selected capture source.");
+        if (access != MicrophoneAccess::available) {
+            fail(microphoneUnavailableText(access));
             co_return;
         }
     }
@@ -315,17 +324,31 @@ std::shared_ptr<capture::AudioFileWriter> AppStore::openRecordingFile(const base
     try {
         auto writer = std::make_shared<capture::AudioFileWriter>(deps_.recordingFiles->makeRecordingURL(sessionID));
         // The folder takes recordings again: an earlier warning is no longer true.
-        withdrawWarning(recordingNotKeptWarning(folder));
+        withdrawRecordingNotKeptWarning();
         return writer;
     } catch (...) {
-        auto failure = std::make_exception_ptr(capture::RecordingsFolderError(folder, std::current_exception()));
+        const capture::RecordingsFolderError refused(folder, std::current_exception());
+        auto failure = std::make_exception_ptr(refused);
         captureLog().error("No recording file could be created: {}", capture::describeForLog(failure));
         // Audio that only the file would have held cannot be captured at all.
         if (!audioHeldInMemory) std::rethrow_exception(failure);
         captureSession_.recordingFileFailure = failure;
-        addWarning(recordingNotKeptWarning(folder));
+        LostRecording lost = LostRecording::recoveryFile;
+        if (captureSession_.keepRecording)
+            lost = activeMode_ == core::TranscriptionMode::meeting ? LostRecording::meetingRecording
+                                                                   : LostRecording::dictationRecording;
+        // One warning at a time: the latest cause replaces an earlier one.
+        withdrawRecordingNotKeptWarning();
+        shownRecordingNotKept_ = recordingNotKeptWarning(refused, lost);
+        addWarning(*shownRecordingNotKept_);
         return nullptr;
     }
+}
+
+void AppStore::withdrawRecordingNotKeptWarning() {
+    if (!shownRecordingNotKept_) return;
+    withdrawWarning(*shownRecordingNotKept_);
+    shownRecordingNotKept_.reset();
 }
 
 base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessionID) {

@@ -30,9 +30,19 @@ std::string keptAsideFolderWarning(const std::filesystem::path& folder, const st
            "; the folder is made anew";
 }
 
-std::string recordingNotKeptWarning(const std::filesystem::path& folder) {
-    return "Vantoril cannot write to the Recordings folder " + folder.string() +
-           ", so the recording of this dictation was not kept; make the folder writable to keep recordings again";
+std::string recordingNotKeptWarning(const capture::RecordingsFolderError& refused, LostRecording lost) {
+    switch (lost) {
+        case LostRecording::dictationRecording:
+            return refused.problem() + ", so the recording of this dictation was not kept; " + refused.remedy() +
+                   " to keep recordings again";
+        case LostRecording::meetingRecording:
+            return refused.problem() + ", so the recording of this meeting was not kept; " + refused.remedy() +
+                   " to keep recordings again";
+        case LostRecording::recoveryFile: break;
+    }
+    return refused.problem() +
+           ", so this dictation was not written to the file that lets an interrupted dictation be recovered; " +
+           refused.remedy() + " so that interrupted dictations can be recovered again";
 }
 
 namespace {
@@ -67,10 +77,11 @@ constexpr std::string_view untilMendedAndRestarted =
 }  // namespace
 
 std::string notReadWarning(DataFile file, const std::filesystem::path& path,
-                           const std::optional<std::string>& brokenLink) {
+                           const std::optional<std::string>& brokenLinkAtStart) {
     const std::string where = path.string();
-    if (brokenLink)
-        return nameOf(file) + " could not be read from " + where + ": " + *brokenLink + "; " +
+    if (brokenLinkAtStart)
+        return nameOf(file) + " could not be read from " + where + " when Vantoril started: " + *brokenLinkAtStart +
+               "; " +
                (readOnlyAtStart(file) ? std::string(untilMendedAndRestarted)
                                       : "changes are not saved until it leads to a file");
     switch (file) {

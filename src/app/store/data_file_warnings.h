@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "capture/recording/recordings_folder_error.h"
+
 namespace vantoril::app {
 
 enum class DataFile { settings, history, vocabulary, rules, modes };
@@ -20,15 +22,22 @@ std::string keptAsideAtSaveWarning(const std::filesystem::path& path, const std:
 // Something that stood in the place of the folder `folder` was moved to
 // `aside`, so the folder can be made.
 std::string keptAsideFolderWarning(const std::filesystem::path& folder, const std::filesystem::path& aside);
-// No recording file could be created in the recordings folder `folder`: the
-// dictation goes on from the audio held in memory, its recording is not kept.
-std::string recordingNotKeptWarning(const std::filesystem::path& folder);
-// `path` could not be read and was left where it is; `brokenLink` says why
-// when a link at `path` leads to no file (base::fs::brokenDataFileLink).
-// Settings, history and vocabulary read their file once, at the start, so
-// for them a link mended later counts only from the next start.
+// What a capture that goes on without its recording file lost: the
+// recording the user keeps, or, with recordings not kept, the file from
+// which an interrupted dictation is recovered at the next start.
+enum class LostRecording { dictationRecording, meetingRecording, recoveryFile };
+// No recording file could be created in the recordings folder: the capture
+// goes on from the audio held in memory. Says why (the error's problem and
+// remedy) and what was lost.
+std::string recordingNotKeptWarning(const capture::RecordingsFolderError& refused, LostRecording lost);
+// `path` could not be read at the start and was left where it is;
+// `brokenLinkAtStart` says why when a link at `path` led to no file then
+// (base::fs::DataFileLinkError::pastReason), in the past tense, since the
+// text stays after the user mends the link. Settings, history and
+// vocabulary read their file once, at the start, so for them a link mended
+// later counts only from the next start.
 std::string notReadWarning(DataFile file, const std::filesystem::path& path,
-                           const std::optional<std::string>& brokenLink = std::nullopt);
+                           const std::optional<std::string>& brokenLinkAtStart = std::nullopt);
 // A save to `path` failed with `failure`; a link that is to blame
 // (base::fs::DataFileLinkError, DataFileNotReadError) is named as the reason.
 std::string notSavedWarning(DataFile file, const std::filesystem::path& path,

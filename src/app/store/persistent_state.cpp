@@ -161,9 +161,12 @@ void AppStore::warnKeptAsideAtSave(const std::filesystem::path& path, const std:
     addWarning(keptAsideAtSaveWarning(path, aside));
 }
 
-// A link at the file's name that leads to no file is named as the reason.
+// A link at the file's name that leads to no file is named as the reason,
+// told as it stood at the start: the warning stays after the user mends it.
 void AppStore::warnNotRead(DataFile file, const std::filesystem::path& path) {
-    addWarning(notReadWarning(file, path, base::fs::brokenDataFileLink(path)));
+    std::optional<std::string> brokenLink;
+    if (const auto broken = base::fs::brokenDataFileLinkError(path)) brokenLink = broken->pastReason();
+    addWarning(notReadWarning(file, path, brokenLink));
 }
 
 void AppStore::warnNotSaved(DataFile file, const std::filesystem::path& path, const std::exception_ptr& failure) {

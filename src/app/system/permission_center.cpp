@@ -1,5 +1,6 @@
 #include "app/system/permission_center.h"
 
+#include <pulse/def.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "base/concurrency/task.h"
 #include "platform/pulse/pulse_connection.h"
+#include "platform/pulse/pulse_error.h"
 #include "platform/x11/x11_access_probe.h"
 
 extern char** environ;
@@ -28,11 +30,11 @@ std::string_view toString(PermissionState state) {
 }
 
 PermissionCenter::PermissionCenter(platform::UserDefaults& defaults, Probe isAccessibilityTrusted,
-                                   Probe microphoneAvailable, std::optional<std::string> signingRequirement,
+                                   MicrophoneProbe microphoneAccess, std::optional<std::string> signingRequirement,
                                    std::optional<std::string> bundleIdentifier, SettingsOpener opener)
     : defaults_(defaults),
       isAccessibilityTrusted_(std::move(isAccessibilityTrusted)),
-      microphoneAvailable_(std::move(microphoneAvailable)),
+      microphoneAccess_(std::move(microphoneAccess)),
       signingRequirement_(std::move(signingRequirement)),
       bundleIdentifier_(std::move(bundleIdentifier)),
       opener_(std::move(opener)) {
@@ -43,29 +45,39 @@ PermissionCenter::Probe PermissionCenter::accessibilityProbe(platform::x11::Disp
     return [environment] { return platform::x11::probeX11Access(environment).accessibilityUsable(); };
 }
 
-PermissionCenter::Probe PermissionCenter::pulseMicrophoneProbe() {
+MicrophoneAccess PermissionCenter::accessAfterFailedConnection(int paCode) noexcept {
+    switch (paCode) {
+        case PA_ERR_ACCESS:
+        case PA_ERR_AUTHKEY: return MicrophoneAccess::refused;
+        default: return MicrophoneAccess::soundServerUnreachable;
+    }
+}
+
+PermissionCenter::MicrophoneProbe PermissionCenter::pulseMicrophoneProbe() {
     // A server that accepts the socket but never answers would hold the
     // caller (the GUI thread) for good: the connection is tried on a thread
-    // of its own and counts as refused after microphoneProbeLimit.
+    // of its own and counts as unreachable after microphoneProbeLimit.
     return [] {
         struct Answer {
             std::mutex mutex;
             std::condition_variable done;
-            std::optional<bool> connected;
+            std::optional<MicrophoneAccess> access;
         };
         auto answer = std::make_shared<Answer>();
         std::thread([answer] {
-            bool connected = false;
+            MicrophoneAccess access = MicrophoneAccess::soundServerUnreachable;
             try {
-                connected = platform::PulseConnection::connect("Vantoril") != nullptr;
+                if (platform::PulseConnection::connect("Vantoril")) access = MicrophoneAccess::available;
+            } catch (const platform::PulseError& refused) {
+                access = accessAfterFailedConnection(refused.code());
             } catch (const std::exception&) {}
             std::lock_guard lock(answer->mutex);
-            answer->connected = connected;
+            answer->access = access;
             answer->done.notify_all();
         }).detach();
         std::unique_lock lock(answer->mutex);
-        answer->done.wait_for(lock, microphoneProbeLimit, [&] { return answer->connected.has_value(); });
-        return answer->connected.value_or(false);
+        answer->done.wait_for(lock, microphoneProbeLimit, [&] { return answer->access.has_value(); });
+        return answer->access.value_or(MicrophoneAccess::soundServerUnreachable);
     };
 }
 
@@ -96,17 +108,25 @@ void PermissionCenter::refreshMicrophone(bool available) {
     assign(microphone_, available ? PermissionState::granted : PermissionState::denied);
 }
 
+namespace {
+
+bool answersAvailable(const PermissionCenter::MicrophoneProbe& probe) {
+    return probe && probe() == MicrophoneAccess::available;
+}
+
+}  // namespace
+
 void PermissionCenter::refresh() {
-    apply(microphoneAvailable_ && microphoneAvailable_(), isAccessibilityTrusted_ && isAccessibilityTrusted_());
+    apply(answersAvailable(microphoneAccess_), isAccessibilityTrusted_ && isAccessibilityTrusted_());
 }
 
 base::Async<void> PermissionCenter::refreshAsync() {
     // The probes wait on the sound server and the X server: a thread of
     // their own, with copies that stay valid whatever happens to the centre.
-    Probe microphone = microphoneAvailable_;
+    MicrophoneProbe microphone = microphoneAccess_;
     Probe accessibility = isAccessibilityTrusted_;
     base::Task<std::pair<bool, bool>> probing([microphone, accessibility] {
-        return std::pair<bool, bool>(microphone && microphone(), accessibility && accessibility());
+        return std::pair<bool, bool>(answersAvailable(microphone), accessibility && accessibility());
     });
     const auto [available, trusted] = co_await std::move(probing);
     apply(available, trusted);
@@ -139,17 +159,17 @@ void PermissionCenter::refreshAccessibility(bool trusted) {
     assign(diagnosis_, diagnosis);
 }
 
-base::Async<bool> PermissionCenter::requestMicrophone() {
-    Probe probe = microphoneAvailable_;
-    base::Task<bool> asking([probe] { return probe && probe(); });
-    bool available = co_await std::move(asking);
+base::Async<MicrophoneAccess> PermissionCenter::requestMicrophone() {
+    MicrophoneProbe probe = microphoneAccess_;
+    base::Task<MicrophoneAccess> asking([probe] { return probe ? probe() : MicrophoneAccess::soundServerUnreachable; });
+    const MicrophoneAccess access = co_await std::move(asking);
     // The answer just probed stands for the microphone: no second probe on
     // the calling thread.
     Probe accessibility = isAccessibilityTrusted_;
     base::Task<bool> trust([accessibility] { return accessibility && accessibility(); });
     const bool trusted = co_await std::move(trust);
-    apply(available, trusted);
-    co_return available;
+    apply(access == MicrophoneAccess::available, trusted);
+    co_return access;
 }
 
 bool PermissionCenter::requestAccessibility(bool) {

@@ -26,9 +26,19 @@ namespace vantoril::app {
 enum class PermissionState { notDetermined, granted, denied };
 std::string_view toString(PermissionState state);
 
+// What asking the sound server for the microphone found. Only a server that
+// answers can refuse: no server (none runs, or it hangs) is no refusal of
+// the user's, and no setting of theirs grants it.
+enum class MicrophoneAccess {
+    available,               // a server took our connection
+    soundServerUnreachable,  // no server could be reached
+    refused,                 // a server answered and refused this client
+};
+
 class PermissionCenter {
 public:
     using Probe = std::function<bool()>;
+    using MicrophoneProbe = std::function<MicrophoneAccess()>;
     // Opens settings for the given address; the default launches nothing it
     // cannot find and never runs a shell.
     using SettingsOpener = std::function<void(const std::string& address)>;
@@ -44,7 +54,7 @@ public:
     static constexpr std::string_view screenCaptureSettingsAddress = "privacy";
 
     // Refreshes at once. `defaults` outlives the centre.
-    PermissionCenter(platform::UserDefaults& defaults, Probe isAccessibilityTrusted, Probe microphoneAvailable,
+    PermissionCenter(platform::UserDefaults& defaults, Probe isAccessibilityTrusted, MicrophoneProbe microphoneAccess,
                      std::optional<std::string> signingRequirement, std::optional<std::string> bundleIdentifier,
                      SettingsOpener opener = defaultSettingsOpener());
 
@@ -52,7 +62,10 @@ public:
     // and a connection to the sound server.
     static Probe accessibilityProbe(platform::x11::DisplayEnvironment environment);
     // Answers within microphoneProbeLimit.
-    static Probe pulseMicrophoneProbe();
+    static MicrophoneProbe pulseMicrophoneProbe();
+    // The answer for a connection the sound server failed with the
+    // PulseAudio error `paCode` (PA_ERR_*).
+    static MicrophoneAccess accessAfterFailedConnection(int paCode) noexcept;
     static constexpr std::chrono::milliseconds microphoneProbeLimit{2000};
     static SettingsOpener defaultSettingsOpener();
 
@@ -70,7 +83,7 @@ public:
     base::Async<void> refreshAsync();
     // Asks again (the sound server may have come up) on a task of its own,
     // refreshes, and returns what the probe said.
-    base::Async<bool> requestMicrophone();
+    base::Async<MicrophoneAccess> requestMicrophone();
     // Nothing prompts on X11: a refresh that reports the trust.
     bool requestAccessibility(bool prompt);
     // No tool resets an X11 session's access: always false, nothing started.
@@ -92,7 +105,7 @@ private:
 
     platform::UserDefaults& defaults_;
     Probe isAccessibilityTrusted_;
-    Probe microphoneAvailable_;
+    MicrophoneProbe microphoneAccess_;
     std::optional<std::string> signingRequirement_;
     std::optional<std::string> bundleIdentifier_;
     SettingsOpener opener_;

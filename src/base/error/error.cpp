@@ -24,12 +24,18 @@ std::exception_ptr nextCause(const std::exception& error) {
     return nullptr;
 }
 
-bool chainHasCancellation(const std::exception* first) {
+// Whether an error of the chain `matches`; `use` reads the first that does
+// while it is still alive. A chain that loops back on itself ends the search.
+template <class Matches, class Use>
+bool findInChain(const std::exception* first, Matches matches, Use use) {
     std::unordered_set<const void*> seen;
     const std::exception* current = first;
     std::exception_ptr holder;  // keeps the current link alive
     while (current && seen.insert(current).second) {
-        if (dynamic_cast<const CancellationError*>(current)) return true;
+        if (matches(*current)) {
+            use(*current);
+            return true;
+        }
         std::exception_ptr next = nextCause(*current);
         if (!next) return false;
         try {
@@ -42,6 +48,12 @@ bool chainHasCancellation(const std::exception* first) {
         }
     }
     return false;
+}
+
+bool chainHasCancellation(const std::exception* first) {
+    return findInChain(
+        first, [](const std::exception& e) { return dynamic_cast<const CancellationError*>(&e) != nullptr; },
+        [](const std::exception&) {});
 }
 
 }  // namespace
@@ -63,6 +75,21 @@ bool isCancellation(const std::exception_ptr& error) noexcept {
     } catch (...) {
         return false;
     }
+}
+
+std::error_code systemErrorIn(const std::exception_ptr& error) noexcept {
+    if (!error) return {};
+    std::error_code found;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        try {
+            findInChain(
+                &e, [](const std::exception& link) { return dynamic_cast<const std::system_error*>(&link) != nullptr; },
+                [&](const std::exception& link) { found = static_cast<const std::system_error&>(link).code(); });
+        } catch (...) {}
+    } catch (...) {}
+    return found;
 }
 
 std::string describe(const std::exception_ptr& error) {

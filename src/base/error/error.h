@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace base {
 
@@ -39,6 +40,13 @@ public:
 // itself ends the search instead of spinning.
 bool isCancellation(const std::exception_ptr& error) noexcept;
 bool isCancellation(const std::exception& error) noexcept;
+
+// The operating system's error behind the error: the code of the first
+// std::system_error (std::filesystem::filesystem_error among them) in its
+// cause chain, searched as isCancellation does; an empty code when there is
+// none. So a caller can tell a full disk from a refused permission by the
+// errno, not by a text.
+std::error_code systemErrorIn(const std::exception_ptr& error) noexcept;
 
 // The user-facing text of any exception: what() for std::exception, a fixed
 // text for anything else.

@@ -29,24 +29,48 @@ Resolved resolve(const stdfs::path& name) {
     try {
         target = followLinks(name);
     } catch (const FileError&) {
-        throw DataFileLinkError(name, name, "which leads through too many links");
+        throw DataFileLinkError(name, name, DataFileLinkError::End::tooManyLinks);
     }
     return {target, true, stdfs::symlink_status(target, error)};
 }
 
 [[noreturn]] void throwBroken(const stdfs::path& name, const Resolved& resolved) {
-    if (!stdfs::exists(resolved.status)) throw DataFileLinkError(name, resolved.target, "which does not exist");
-    if (stdfs::is_directory(resolved.status)) throw DataFileLinkError(name, resolved.target, "which is a folder");
-    throw DataFileLinkError(name, resolved.target, "which is not a regular file");
+    using End = DataFileLinkError::End;
+    if (!stdfs::exists(resolved.status)) throw DataFileLinkError(name, resolved.target, End::nothing);
+    if (stdfs::is_directory(resolved.status)) throw DataFileLinkError(name, resolved.target, End::folder);
+    throw DataFileLinkError(name, resolved.target, End::notARegularFile);
+}
+
+std::string_view leadsTo(DataFileLinkError::End end) {
+    using End = DataFileLinkError::End;
+    switch (end) {
+        case End::nothing: return "which does not exist";
+        case End::folder: return "which is a folder";
+        case End::notARegularFile: return "which is not a regular file";
+        case End::tooManyLinks: return "which leads through too many links";
+    }
+    return "which is not a regular file";
+}
+
+std::string_view ledTo(DataFileLinkError::End end) {
+    using End = DataFileLinkError::End;
+    switch (end) {
+        case End::nothing: return "which did not exist";
+        case End::folder: return "which was a folder";
+        case End::notARegularFile: return "which was not a regular file";
+        case End::tooManyLinks: return "which led through too many links";
+    }
+    return "which was not a regular file";
 }
 
 }  // namespace
 
-DataFileLinkError::DataFileLinkError(const stdfs::path& link, const stdfs::path& target, std::string_view leadsTo)
+DataFileLinkError::DataFileLinkError(const stdfs::path& link, const stdfs::path& target, End end)
     : base::Error("Vantoril.DataFile", "brokenLink", 1,
-                  link.string() + " is a link to " + target.string() + ", " + std::string(leadsTo) + "."),
+                  link.string() + " is a link to " + target.string() + ", " + std::string(leadsTo(end)) + "."),
       link_(link),
-      reason_("it is a link to " + target.string() + ", " + std::string(leadsTo)) {}
+      reason_("it is a link to " + target.string() + ", " + std::string(leadsTo(end))),
+      pastReason_("it was a link to " + target.string() + ", " + std::string(ledTo(end))) {}
 
 namespace {
 
@@ -75,12 +99,17 @@ stdfs::path resolveDataFile(const stdfs::path& name) {
     return resolved.target;
 }
 
-std::optional<std::string> brokenDataFileLink(const stdfs::path& name) {
+std::optional<DataFileLinkError> brokenDataFileLinkError(const stdfs::path& name) {
     try {
         (void)resolveDataFile(name);
     } catch (const DataFileLinkError& error) {
-        return error.reason();
+        return error;
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> brokenDataFileLink(const stdfs::path& name) {
+    if (auto broken = brokenDataFileLinkError(name)) return broken->reason();
     return std::nullopt;
 }
 

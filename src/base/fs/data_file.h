@@ -23,15 +23,23 @@ namespace base::fs {
 // A link at a data file's name that leads to no regular file.
 class DataFileLinkError : public base::Error {
 public:
-    DataFileLinkError(const std::filesystem::path& link, const std::filesystem::path& target, std::string_view leadsTo);
+    // Where the link's road ends.
+    enum class End { nothing, folder, notARegularFile, tooManyLinks };
+
+    DataFileLinkError(const std::filesystem::path& link, const std::filesystem::path& target, End end);
 
     const std::filesystem::path& link() const noexcept { return link_; }
     // "it is a link to <target>, which is a folder"
     const std::string& reason() const noexcept { return reason_; }
+    // The same as it stood when it was found, for a text that outlives the
+    // moment (the link may be mended meanwhile): "it was a link to
+    // <target>, which was a folder".
+    const std::string& pastReason() const noexcept { return pastReason_; }
 
 private:
     std::filesystem::path link_;
     std::string reason_;
+    std::string pastReason_;
 };
 
 // A save refused because a link at the data file's name led to no regular
@@ -60,6 +68,8 @@ std::filesystem::path resolveDataFile(const std::filesystem::path& name);
 
 // Why the link at `name` cannot be used, when a link that leads to no
 // regular file stands there.
+std::optional<DataFileLinkError> brokenDataFileLinkError(const std::filesystem::path& name);
+// Its reason() alone.
 std::optional<std::string> brokenDataFileLink(const std::filesystem::path& name);
 
 // The file's text read through a link; nothing when nothing stands at the

@@ -1,5 +1,7 @@
 #include "capture/recording/audio_file_writer.h"
 
+#include <system_error>
+
 #include "base/fs/files.h"
 #include "core/engines/speech_engine_error.h"
 
@@ -7,8 +9,18 @@ namespace vantoril::capture {
 
 AudioFileWriter::AudioFileWriter(const std::filesystem::path& url) : url_(url) {
     if (url.has_parent_path()) base::fs::createDirectories(url.parent_path());
-    file_ = std::make_unique<platform::AudioFileWriter>(url, platform::AudioContainer::wav,
-                                                        platform::AudioEncoding::float32, kSampleRate, 1);
+    std::error_code error;
+    const bool existed = std::filesystem::exists(std::filesystem::symlink_status(url, error));
+    try {
+        file_ = std::make_unique<platform::AudioFileWriter>(url, platform::AudioContainer::wav,
+                                                            platform::AudioEncoding::float32, kSampleRate, 1);
+    } catch (...) {
+        // A file begun on a full disk holds not even its header: left in the
+        // recordings folder, the next start would adopt it as an interrupted
+        // recording.
+        if (!existed) std::filesystem::remove(url, error);
+        throw;
+    }
 }
 
 AudioFileWriter::AudioFileWriter(const std::filesystem::path& url, int descriptor) : url_(url) {

@@ -22,7 +22,8 @@ public:
     static constexpr double kSampleRate = 16000.0;
 
     // Creates the missing parent folders and opens the file for writing
-    // (replacing one that exists). Throws the platform's error.
+    // (replacing one that exists). Throws the platform's error, and then
+    // leaves no file that was not there before.
     explicit AudioFileWriter(const std::filesystem::path& url);
     // Writes into the file at url that the caller has already created and
     // opened for writing as `descriptor`, which the writer takes over (it is

@@ -1,5 +1,7 @@
 #include "platform/audio/audio_file_error.h"
 
+#include <system_error>
+
 namespace platform {
 namespace {
 
@@ -14,8 +16,10 @@ std::string messageFor(AudioFileError::Kind kind, const std::string& detail) {
 
 }  // namespace
 
-AudioFileError::AudioFileError(Kind kind, std::string detail)
-    : base::Error("Platform.AudioFileError", caseLabel(kind), static_cast<int>(kind), messageFor(kind, detail)),
+AudioFileError::AudioFileError(Kind kind, std::string detail, int posixError)
+    : base::Error(
+          "Platform.AudioFileError", caseLabel(kind), static_cast<int>(kind), messageFor(kind, detail),
+          posixError == 0 ? nullptr : std::make_exception_ptr(std::system_error(posixError, std::generic_category()))),
       kind_(kind),
       detail_(std::move(detail)) {}
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -21,6 +22,15 @@ struct AudioFileWriter::Handle {
 };
 
 namespace {
+
+// The error of a failed libsndfile call on `file` (null for an open). For a
+// failed system call libsndfile reports SF_ERR_SYSTEM and keeps only the
+// text, so the errno that call left is taken before anything else runs.
+AudioFileError failure(AudioFileError::Kind kind, SNDFILE* file) {
+    const int posixError = errno;
+    const bool system = sf_error(file) == SF_ERR_SYSTEM;
+    return AudioFileError(kind, sf_strerror(file), system ? posixError : 0);
+}
 
 // The format libsndfile is asked for; throws when the container cannot hold
 // the encoding.
@@ -62,7 +72,7 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContain
     : handle_(std::make_unique<Handle>()) {
     SF_INFO info = fileInfo(container, encoding, sampleRate, channels);
     handle_->file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!handle_->file) throw AudioFileError(AudioFileError::Kind::openFailed, sf_strerror(nullptr));
+    if (!handle_->file) throw failure(AudioFileError::Kind::openFailed, nullptr);
     // Integer encodings clip instead of wrapping around.
     sf_command(handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -75,7 +85,7 @@ AudioFileWriter::AudioFileWriter(int descriptor, AudioContainer container, Audio
     SF_INFO info = fileInfo(container, encoding, sampleRate, channels);
     // libsndfile leaves the descriptor open; the handle closes it after the file.
     handle_->file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
-    if (!handle_->file) throw AudioFileError(AudioFileError::Kind::openFailed, sf_strerror(nullptr));
+    if (!handle_->file) throw failure(AudioFileError::Kind::openFailed, nullptr);
     sf_command(handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -88,7 +98,7 @@ void AudioFileWriter::writeInterleaved(const float* samples, std::size_t frames)
     if (frames == 0) return;
     const sf_count_t wrote = sf_writef_float(handle_->file, samples, static_cast<sf_count_t>(frames));
     if (wrote != static_cast<sf_count_t>(frames)) {
-        throw AudioFileError(AudioFileError::Kind::writeFailed, sf_strerror(handle_->file));
+        throw failure(AudioFileError::Kind::writeFailed, handle_->file);
     }
     framesWritten_ += wrote;
 }

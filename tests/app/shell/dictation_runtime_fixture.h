@@ -65,7 +65,7 @@ public:
         options.qa = app::qaConfiguration(*environment);
         options.installCrashCapture = false;
         options.accessibilityProbe = [] { return true; };
-        options.microphoneProbe = [] { return true; };
+        options.microphoneProbe = [] { return vantoril::app::MicrophoneAccess::available; };
         options.settingsOpener = [](const std::string&) {};
         options.executable = "/usr/bin/vantoril";
         options.hostsCapsule = hostsCapsule;

@@ -63,7 +63,9 @@ struct QARuntime {
         options.installCrashCapture = false;
         // The session's grants, as the test sets them.
         options.accessibilityProbe = [granted = accessibilityGranted] { return granted; };
-        options.microphoneProbe = [granted = microphoneGranted] { return granted; };
+        options.microphoneProbe = [granted = microphoneGranted] {
+            return granted ? app::MicrophoneAccess::available : app::MicrophoneAccess::soundServerUnreachable;
+        };
         options.settingsOpener = [](const std::string&) {};
         options.executable = "/usr/bin/vantoril";
         // No installation's files unless a test names its own.

@@ -189,10 +189,10 @@ TEST(CaptureDoorsTest, TwoQuickTogglesRunOneStartThatEndsOnItsOwn) {
     CaptureRoadHarness road;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto& store = road.build([&](app::AppStoreDependencies& deps) {
-        deps.requestMicrophoneAccess = [gate]() -> base::Async<bool> {
+        deps.requestMicrophoneAccess = [gate]() -> base::Async<app::MicrophoneAccess> {
             auto wait = passGate(gate);
             co_await wait;
-            co_return true;
+            co_return app::MicrophoneAccess::available;
         };
     });
     store.toggleCapture(core::DiagnosticInputSource::menu);

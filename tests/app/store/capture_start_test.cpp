@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "capture_road_harness.h"
+#include "support/common/small_file_system.h"
 #include "support/common/unwritable_folder.h"
 
 namespace {
@@ -100,6 +101,10 @@ TEST(CaptureStartTest, DuringSetupThePracticeTextIsNeverPastedIntoTheApplication
     EXPECT_TRUE(road.h.preferences.onboardingPracticeComplete());
 }
 
+const std::string kNoSoundServer =
+    "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound server, or "
+    "log out and back in, then try again.";
+
 struct RefusedStart {
     const char* name;
     std::function<void(CaptureRoadHarness&)> arrange;
@@ -110,13 +115,24 @@ struct RefusedStart {
 TEST(CaptureStartTest, ChecksRefuseTheCaptureBeforeAnythingOpens) {
     const auto model = core::VantorilModels::local().front().id;
     const std::vector<RefusedStart> cases = {
-        {"microphone refused",
+        {"the sound server refused the microphone",
          [](CaptureRoadHarness& road) {
              road.build([](app::AppStoreDependencies& deps) {
-                 deps.requestMicrophoneAccess = []() -> base::Async<bool> { co_return false; };
+                 deps.requestMicrophoneAccess = []() -> base::Async<app::MicrophoneAccess> {
+                     co_return app::MicrophoneAccess::refused;
+                 };
              });
          },
          "Microphone access is required for the selected capture source.", false},
+        {"no sound server to reach",
+         [](CaptureRoadHarness& road) {
+             road.build([](app::AppStoreDependencies& deps) {
+                 deps.requestMicrophoneAccess = []() -> base::Async<app::MicrophoneAccess> {
+                     co_return app::MicrophoneAccess::soundServerUnreachable;
+                 };
+             });
+         },
+         kNoSoundServer, false},
         {"research-only model",
          [](CaptureRoadHarness& road) {
              road.build();
@@ -158,10 +174,10 @@ TEST(CaptureStartTest, AReleaseDuringTheChecksEndsTheStartWithoutATrace) {
     CaptureRoadHarness road;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     road.build([&](app::AppStoreDependencies& deps) {
-        deps.requestMicrophoneAccess = [gate]() -> base::Async<bool> {
+        deps.requestMicrophoneAccess = [gate]() -> base::Async<app::MicrophoneAccess> {
             auto wait = passGate(gate);
             co_await wait;
-            co_return true;
+            co_return app::MicrophoneAccess::available;
         };
     });
     road.store().beginFromHotkey();
@@ -299,6 +315,55 @@ TEST(CaptureStartTest, APreparationCancelledByAnotherHandFailsTheCaptureAndKeeps
 
 namespace {
 
+// How the recordings folder refuses a new file, for real.
+enum class Refusing { permission, fullDisk, readOnlyDisk };
+
+// Makes the folder refuse while it lives, until mend() (the user frees the
+// disk, mounts it for writing, makes the folder writable).
+class RefusingFolder {
+public:
+    RefusingFolder(Refusing how, const std::filesystem::path& folder) {
+        if (how == Refusing::permission) {
+            locked_ = std::make_unique<test_support::UnwritableFolder>(folder);
+            refuses_ = locked_->refuses();
+            whyNot_ = locked_->whyNot();
+            return;
+        }
+        disk_ = std::make_unique<test_support::SmallFileSystem>(folder);
+        whyNot_ = disk_->whyNot();
+        refuses_ = disk_->mounted() && (how == Refusing::fullDisk ? disk_->fill() : disk_->setReadOnly(true));
+    }
+    bool refuses() const { return refuses_; }
+    const std::string& whyNot() const { return whyNot_; }
+    void mend() {
+        if (locked_) locked_->unlock();
+        if (disk_) {
+            disk_->setReadOnly(false);
+            disk_->empty();
+        }
+    }
+
+private:
+    std::unique_ptr<test_support::UnwritableFolder> locked_;
+    std::unique_ptr<test_support::SmallFileSystem> disk_;
+    bool refuses_ = false;
+    std::string whyNot_;
+};
+
+struct FolderRefusal {
+    const char* name;
+    Refusing how;
+    const char* said;    // what the system said, after the folder's name
+    const char* remedy;  // what the user can do
+};
+
+const FolderRefusal kRefusals[] = {
+    {"a full disk", Refusing::fullDisk, ": no space is left on its disk", "free some space on that disk"},
+    {"a disk mounted read-only", Refusing::readOnlyDisk, ": its disk is mounted read-only",
+     "mount that disk read-write"},
+    {"a folder that refuses writing", Refusing::permission, ": permission denied", "make the folder writable"},
+};
+
 struct UnwritableFolderCase {
     const char* name;
     core::TranscriptionMode mode;
@@ -306,64 +371,111 @@ struct UnwritableFolderCase {
     bool delivered;  // the audio is held in memory: the words arrive
 };
 
-// A recordings folder that refuses new files: a dictation whose audio is
-// held in memory is transcribed and delivered with a warning that names the
-// folder and says its recording was not kept; a capture that only the file
-// would hold fails at once, naming the folder, before anything is captured.
-// Either way no text of the file layer reaches the user, and once the folder
-// takes files again the next dictation is recorded as before.
-TEST(CaptureStartTest, ARecordingsFolderThatRefusesFilesKeepsTheWordsOrFailsNamingTheFolder) {
+// A recordings folder that refuses new files, on a full disk, a disk
+// mounted read-only or by its permissions: a dictation whose audio is held
+// in memory is transcribed and delivered with a warning that says what the
+// system said, what was lost (the kept recording, or with recordings off
+// the file an interrupted dictation is recovered from) and the remedy that
+// fits; a capture that only the file would hold fails at once, saying the
+// same, before anything is captured. No text of the file layer reaches the
+// user, and once the user mends it the next dictation is recorded as before.
+TEST(CaptureStartTest, ARecordingsFolderThatRefusesFilesKeepsTheWordsAndSaysWhy) {
     const std::vector<UnwritableFolderCase> cases = {
         {"dictation, recordings not kept", core::TranscriptionMode::dictation, false, true},
         {"dictation, recordings kept", core::TranscriptionMode::dictation, true, true},
         {"meeting: transcribed from the file", core::TranscriptionMode::meeting, true, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        CaptureRoadHarness road;
-        road.h.preferences.setMode(c.mode);
-        road.h.preferences.setKeepRecordings(c.keepRecordings);
-        road.build();
-        std::filesystem::create_directories(road.files.directory());
-        test_support::UnwritableFolder locked(road.files.directory());
-        if (!locked.refuses()) GTEST_SKIP() << locked.whyNot();
-        const std::string folder = road.files.directory().string();
-        const std::string notKept = "Vantoril cannot write to the Recordings folder " + folder +
-                                    ", so the recording of this dictation was not kept; make the folder "
-                                    "writable to keep recordings again";
+    for (const FolderRefusal& refusal : kRefusals) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(refusal.name) + ", " + c.name);
+            CaptureRoadHarness road;
+            road.h.preferences.setMode(c.mode);
+            road.h.preferences.setKeepRecordings(c.keepRecordings);
+            road.build();
+            std::filesystem::create_directories(road.files.directory());
+            RefusingFolder refusing(refusal.how, road.files.directory());
+            if (!refusing.refuses()) GTEST_SKIP() << refusal.name << " cannot be made here: " << refusing.whyNot();
+            const std::string problem =
+                "Vantoril cannot write to the Recordings folder " + road.files.directory().string() + refusal.said;
+            const std::string remedy = refusal.remedy;
+            const std::string notKept =
+                c.keepRecordings ? problem + ", so the recording of this dictation was not kept; " + remedy +
+                                       " to keep recordings again"
+                                 : problem +
+                                       ", so this dictation was not written to the file that lets an interrupted "
+                                       "dictation be recovered; " +
+                                       remedy + " so that interrupted dictations can be recovered again";
 
-        road.store().beginFromHotkey();
-        if (c.delivered) {
-            ASSERT_TRUE(road.reach(Kind::recording));
-            road.transport.feed(speech());
-            road.store().endFromHotkey();
+            road.store().beginFromHotkey();
+            if (c.delivered) {
+                ASSERT_TRUE(road.reach(Kind::recording));
+                road.transport.feed(speech());
+                road.store().endFromHotkey();
+                ASSERT_TRUE(road.settleIdle());
+                EXPECT_EQ(road.insertion.texts, std::vector<std::string>{"hello from the road"});
+                EXPECT_EQ(road.store().notice(), "Inserted in Editor");
+                EXPECT_EQ(road.store().warnings(), std::vector<std::string>{notKept});
+                ASSERT_EQ(road.history.entries().size(), 1u);
+                EXPECT_FALSE(road.history.entries()[0].recordingPath) << "no entry points at a file that is not there";
+            } else {
+                ASSERT_TRUE(
+                    road.h.runUntil([&] { return road.phaseIs(Kind::failed) && !road.store().isStartPending(); }));
+                EXPECT_EQ(road.phase().message(), problem + "; " + remedy + ", then try again");
+                EXPECT_EQ(road.transport.starts, 0) << "nothing is captured that could not be kept";
+                EXPECT_TRUE(road.store().warnings().empty());
+                EXPECT_TRUE(road.history.entries().empty());
+            }
+            for (const auto& told : road.store().warnings()) EXPECT_EQ(told.find("System error"), std::string::npos);
+            EXPECT_TRUE(road.recordingsOnDisk().empty() ||
+                        road.recordingsOnDisk() == std::vector{road.files.directory() / ".filler"});
+
+            // The user mends the disk or the folder and records again.
+            refusing.mend();
+            road.h.preferences.setMode(core::TranscriptionMode::dictation);
+            road.recordAndStop(speech());
             ASSERT_TRUE(road.settleIdle());
-            EXPECT_EQ(road.insertion.texts, std::vector<std::string>{"hello from the road"});
-            EXPECT_EQ(road.store().notice(), "Inserted in Editor");
-            EXPECT_EQ(road.store().warnings(), std::vector<std::string>{notKept});
-            ASSERT_EQ(road.history.entries().size(), 1u);
-            EXPECT_FALSE(road.history.entries()[0].recordingPath) << "no entry points at a file that is not there";
-        } else {
-            ASSERT_TRUE(road.h.runUntil([&] { return road.phaseIs(Kind::failed) && !road.store().isStartPending(); }));
-            EXPECT_EQ(road.phase().message(), "Vantoril cannot write to the Recordings folder " + folder +
-                                                  "; make the folder writable and try again");
-            EXPECT_EQ(road.transport.starts, 0) << "nothing is captured that could not be kept";
-            EXPECT_TRUE(road.store().warnings().empty());
-            EXPECT_TRUE(road.history.entries().empty());
+            EXPECT_TRUE(road.store().warnings().empty()) << "the folder takes recordings again";
+            const auto& last = road.history.entries().front();
+            EXPECT_EQ(last.recordingPath.has_value(), c.keepRecordings);
+            EXPECT_EQ(road.recordingsOnDisk().size(), c.keepRecordings ? 1u : 0u);
         }
-        for (const auto& told : road.store().warnings()) EXPECT_EQ(told.find("System error"), std::string::npos);
-        EXPECT_TRUE(road.recordingsOnDisk().empty());
-
-        // The user makes the folder writable and records again.
-        locked.unlock();
-        road.h.preferences.setMode(core::TranscriptionMode::dictation);
-        road.recordAndStop(speech());
-        ASSERT_TRUE(road.settleIdle());
-        EXPECT_TRUE(road.store().warnings().empty()) << "the folder takes recordings again";
-        const auto& last = road.history.entries().front();
-        EXPECT_EQ(last.recordingPath.has_value(), c.keepRecordings);
-        EXPECT_EQ(road.recordingsOnDisk().size(), c.keepRecordings ? 1u : 0u);
     }
+}
+
+// Dictations in a row on a folder whose cause changes: one warning at a
+// time, the latest cause's, and none once the folder is mended.
+TEST(CaptureStartTest, TheWarningFollowsTheLatestCauseAndGoesOnceTheFolderIsMended) {
+    CaptureRoadHarness road;
+    road.build();
+    std::filesystem::create_directories(road.files.directory());
+    test_support::SmallFileSystem disk(road.files.directory());
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    ASSERT_TRUE(disk.fill());
+    const std::string folder = road.files.directory().string();
+    auto said = [&](const std::string& what) {
+        return "Vantoril cannot write to the Recordings folder " + folder + ": " + what +
+               ", so this dictation was not written to the file that lets an interrupted dictation be recovered; ";
+    };
+
+    road.recordAndStop(speech());
+    ASSERT_TRUE(road.settleIdle());
+    ASSERT_EQ(road.store().warnings().size(), 1u);
+    EXPECT_EQ(road.store().warnings()[0].rfind(said("no space is left on its disk"), 0), 0u)
+        << road.store().warnings()[0];
+
+    disk.empty();
+    ASSERT_TRUE(disk.setReadOnly(true));
+    road.recordAndStop(speech());
+    ASSERT_TRUE(road.settleIdle());
+    ASSERT_EQ(road.store().warnings().size(), 1u) << "the full disk is no longer told";
+    EXPECT_EQ(road.store().warnings()[0].rfind(said("its disk is mounted read-only"), 0), 0u)
+        << road.store().warnings()[0];
+
+    ASSERT_TRUE(disk.setReadOnly(false));
+    road.recordAndStop(speech());
+    ASSERT_TRUE(road.settleIdle());
+    EXPECT_TRUE(road.store().warnings().empty());
+    EXPECT_EQ(road.history.entries().size(), 3u) << "every dictation was delivered";
 }
 
 }  // namespace

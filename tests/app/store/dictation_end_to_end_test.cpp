@@ -19,6 +19,7 @@
 #include "app/store/capture_service_transport.h"
 #include "app/store/desktop_insertion.h"
 #include "app/stores/app_preferences.h"
+#include "app/system/permission_center.h"
 #include "app/transcription/transcription_coordinator.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/clock.h"
@@ -72,6 +73,7 @@ protected:
     std::unique_ptr<DesktopInsertion> insertion;
     std::shared_ptr<capture::AudioCaptureService> service;
     std::unique_ptr<CaptureServiceTransport> transport;
+    std::unique_ptr<PermissionCenter> permissions;  // outlives the store it is given to
     std::unique_ptr<AppStore> store;
 
     void SetUp() override {
@@ -106,7 +108,7 @@ protected:
         executor.runUntilIdle();
     }
 
-    void buildStore() {
+    void buildStore(const std::function<void(AppStoreDependencies&)>& customize = {}) {
         AppStoreDependencies deps{executor,    base::wallClock(), base::continuousClock(),
                                   preferences, recorder,          *coordinator};
         deps.historyModel = &history;
@@ -116,6 +118,7 @@ protected:
             return transport->start(source, std::move(device), retain);
         };
         deps.captureStop = [this] { return transport->stop(); };
+        if (customize) customize(deps);
         store = std::make_unique<AppStore>(std::move(deps));
     }
 
@@ -268,9 +271,16 @@ TEST_P(DictationEndToEndTest, AReadOnlyRecordingsFolderStillDeliversTheWordsAndS
 
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
     EXPECT_EQ(store->lastDictationMetrics()->outcome, DictationDeliveryOutcome::copied);
-    const std::string told = "Vantoril cannot write to the Recordings folder " + files.directory().string() +
+    const std::string problem =
+        "Vantoril cannot write to the Recordings folder " + files.directory().string() + ": permission denied";
+    const std::string told =
+        keepRecordings ? problem +
                              ", so the recording of this dictation was not kept; make the folder writable to keep "
-                             "recordings again";
+                             "recordings again"
+                       : problem +
+                             ", so this dictation was not written to the file that lets an interrupted dictation be "
+                             "recovered; make the folder writable so that interrupted dictations can be recovered "
+                             "again";
     EXPECT_EQ(store->warnings(), std::vector<std::string>{told});
     EXPECT_EQ(store->notice().value_or("").find("System error"), std::string::npos) << *store->notice();
     history.flush();
@@ -300,6 +310,55 @@ TEST_P(DictationEndToEndTest, AReadOnlyRecordingsFolderStillDeliversTheWordsAndS
         platform::AudioFileReader reader(second);
         EXPECT_NEAR(static_cast<double>(reader.length()), static_cast<double>(sentence.size()) / 3, 4800);
     }
+}
+
+// The sound server goes away: the dictation fails saying that no sound
+// server can be reached and what brings it back, not that a permission is
+// missing, which no Linux user could grant. Once a sound server runs again,
+// the next dictation asks again and delivers the words.
+TEST_P(DictationEndToEndTest, WithTheSoundServerGoneTheDictationSaysSoAndWorksOnceItIsBack) {
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    run(coordinator->prepare(model, {}));
+    pulse.stop();
+    permissions = std::make_unique<PermissionCenter>(
+        defaults, [] { return false; }, PermissionCenter::pulseMicrophoneProbe(), std::nullopt, std::nullopt,
+        [](const std::string&) {});
+    ASSERT_EQ(permissions->microphone(), PermissionState::denied);
+    buildStore([&](AppStoreDependencies& deps) {
+        deps.permissions = permissions.get();
+        deps.requestMicrophoneAccess = [center = permissions.get()] { return center->requestMicrophone(); };
+    });
+
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::failed); }));
+    const std::string told =
+        "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound server, "
+        "or log out and back in, then try again.";
+    EXPECT_EQ(store->recordingPhase().message(), told);
+    EXPECT_EQ(store->notice(), told);
+    store->endFromHotkey();
+    EXPECT_TRUE(pasteboard.texts.empty());
+
+    // The user starts the sound server again and dictates.
+    test_support::PulseDaemon again;
+    again.loadPipeSource("mic", 48000, 1, "Virtual Mic");
+    again.setDefaultSource("mic");
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    EXPECT_EQ(permissions->microphone(), PermissionState::granted);
+    again.feedInRealTime("mic", sentence);
+    again.waitForFeeds();
+    ASSERT_TRUE(runUntil([&] {
+        auto pipeline = store->captureSession().pipeline;
+        return pipeline && pipeline->writer() &&
+               pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
+    }));
+    store->endFromHotkey();
+    ASSERT_TRUE(runUntil([&] {
+        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+    }));
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepRecordings, DictationEndToEndTest, ::testing::Bool(),

@@ -39,7 +39,7 @@ protected:
                                           ++probes;
                                           return granted.load();
                                       },
-                                      [] { return true; },
+                                      [] { return app::MicrophoneAccess::available; },
                                       "build-1",
                                       "app.vantoril.Vantoril",
                                       [this](const std::string& address) { openedSettings.push_back(address); }};

@@ -82,7 +82,7 @@ protected:
                                       [] { return false; },
                                       [this] {
                                           ++permissionProbes;
-                                          return true;
+                                          return app::MicrophoneAccess::available;
                                       },
                                       std::nullopt,
                                       std::nullopt,

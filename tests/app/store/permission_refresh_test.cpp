@@ -23,7 +23,8 @@ TEST(PermissionRefresh, ASlowSoundServerNeverHoldsTheGuiThread) {
                                       [&] {
                                           ++probes;
                                           while (holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                          return answer.load();
+                                          return answer ? app::MicrophoneAccess::available
+                                                        : app::MicrophoneAccess::soundServerUnreachable;
                                       },
                                       std::nullopt,
                                       std::nullopt,
@@ -51,7 +52,7 @@ TEST(PermissionRefresh, AskingForTheMicrophoneProbesOnlyOnce) {
                                       [] { return false; },
                                       [&] {
                                           ++probes;
-                                          return true;
+                                          return app::MicrophoneAccess::available;
                                       },
                                       std::nullopt,
                                       std::nullopt,
@@ -60,7 +61,7 @@ TEST(PermissionRefresh, AskingForTheMicrophoneProbesOnlyOnce) {
     auto ask = permissions.requestMicrophone();
     ask.start(h.executor);
     ASSERT_TRUE(h.runUntil([&] { return ask.isDone(); }));
-    EXPECT_TRUE(ask.result());
+    EXPECT_EQ(ask.result(), app::MicrophoneAccess::available);
     EXPECT_EQ(probes, 1);
     EXPECT_EQ(permissions.microphone(), PermissionState::granted);
 }

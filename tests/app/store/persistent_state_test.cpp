@@ -310,8 +310,9 @@ TEST_F(PersistentStateTest, AHistoryThatCannotBeReadIsNamedAndEveryOtherFileStil
     EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
     ASSERT_EQ(store.warnings().size(), 1u);
     EXPECT_EQ(store.warnings()[0], "History could not be read from " + (root / "history.json").string() +
-                                       ": it is a link to " + (root / "elsewhere.json").string() +
-                                       ", which does not exist; changes are not saved until it leads to a file "
+                                       " when Vantoril started: it was a link to " +
+                                       (root / "elsewhere.json").string() +
+                                       ", which did not exist; changes are not saved until it leads to a file "
                                        "and Vantoril starts again");
     EXPECT_TRUE(fs::is_symlink(root / "history.json"));
 }
@@ -680,9 +681,11 @@ TEST_F(PersistentStateTest, ALinkThatLeadsToNoFileIsNamedAndWhatItPointsToIsNeve
 
             const std::string reason =
                 "it is a link to " + target.string() + (folder ? ", which is a folder" : ", which does not exist");
+            const std::string reasonAtStart =
+                "it was a link to " + target.string() + (folder ? ", which was a folder" : ", which did not exist");
             ASSERT_EQ(store.warnings().size(), 1u);
-            EXPECT_EQ(store.warnings()[0],
-                      std::string(c.told) + " could not be read from " + link.string() + ": " + reason + c.until);
+            EXPECT_EQ(store.warnings()[0], std::string(c.told) + " could not be read from " + link.string() +
+                                               " when Vantoril started: " + reasonAtStart + c.until);
             EXPECT_EQ(data.history.entries().size(), c.file == std::string("history.json") ? 0u : 1u);
             EXPECT_EQ(data.vocabulary.entries().size(), c.file == std::string("vocabulary.json") ? 0u : 1u);
             EXPECT_EQ(store.rules().size(), c.file == std::string("app-rules.json") ? 0u : 1u);
@@ -824,8 +827,11 @@ TEST(PersistentStateLinks, ALinkMendedWhileRunningIsToldAsItStandsAndTheUsersDat
                                                     : "changes are not saved until it leads to a file";
         // (The start itself may save a setting, and be refused.)
         ASSERT_FALSE(store.warnings().empty());
-        EXPECT_EQ(store.warnings()[0],
-                  std::string(c.told) + " could not be read from " + link.string() + ": " + reason + "; " + until);
+        // Told as it was at the start, so it stays true once the link is mended.
+        const std::string startLine = std::string(c.told) + " could not be read from " + link.string() +
+                                      " when Vantoril started: it was a link to " + target.string() +
+                                      ", which did not exist; " + until;
+        EXPECT_EQ(store.warnings()[0], startLine);
 
         const std::string notSaved = std::string(c.told) + " could not be saved to " + link.string() + ": ";
         const std::string brokenRefusal =
@@ -849,6 +855,7 @@ TEST(PersistentStateLinks, ALinkMendedWhileRunningIsToldAsItStandsAndTheUsersDat
             ASSERT_TRUE(h.runUntil([&] { return store.warnings().back() == mendedRefusal; }))
                 << store.warnings().back();
             EXPECT_EQ(store.warnings().size(), 2u) << "the refusal told before is taken back";
+            EXPECT_EQ(store.warnings()[0], startLine) << "the start line, still true, stays until dismissed";
             h.executor.runUntilIdle();
             EXPECT_EQ(base::fs::readTextFile(target), users) << "the user's file stays as it is";
         } else {

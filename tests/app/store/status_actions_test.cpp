@@ -180,8 +180,9 @@ TEST_F(DiagnosticsWiringTest, ASupportIDResetReachesCrashReportsAndTheIngestServ
 class DiagnosticsExportTest : public ActionFixture {};
 
 TEST_F(DiagnosticsExportTest, TheReportCarriesTheRealGrantsAndHistoryCount) {
-    app::PermissionCenter permissions{h.defaults,   [] { return false; }, [] { return true; },
-                                      std::nullopt, std::nullopt,         [](const std::string&) {}};
+    app::PermissionCenter permissions{
+        h.defaults,   [] { return false; }, [] { return app::MicrophoneAccess::available; },
+        std::nullopt, std::nullopt,         [](const std::string&) {}};
     auto& store = build([&](app::AppStoreDependencies& deps) { deps.permissions = &permissions; });
     for (int i = 0; i < 3; ++i) {
         app::HistoryEntry entry;

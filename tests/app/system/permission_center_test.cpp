@@ -1,6 +1,7 @@
 #include "app/system/permission_center.h"
 
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 
 #include "base/concurrency/manual_executor.h"
 #include "support/common/temp_dir.h"
@@ -16,8 +17,12 @@ class PermissionCenterTest : public ::testing::Test {
 protected:
     std::unique_ptr<PermissionCenter> launch(bool trusted, std::optional<std::string> build, bool microphone = true) {
         return std::make_unique<PermissionCenter>(
-            defaults_, [trusted] { return trusted; }, [microphone] { return microphone; }, std::move(build),
-            "org.vantoril.Vantoril", [this](const std::string& address) { opened_.push_back(address); });
+            defaults_, [trusted] { return trusted; },
+            [microphone] {
+                return microphone ? MicrophoneAccess::available : MicrophoneAccess::soundServerUnreachable;
+            },
+            std::move(build), "org.vantoril.Vantoril",
+            [this](const std::string& address) { opened_.push_back(address); });
     }
 
     test_support::TempDir dir_;
@@ -71,19 +76,41 @@ TEST_F(PermissionCenterTest, MicrophoneAndSystemAudioStates) {
     EXPECT_EQ(toString(PermissionState::notDetermined), "notDetermined");
 }
 
+// Only a server that answers can refuse this client; every other failure
+// to connect means no sound server could be reached.
+TEST(PermissionCenterAnswers, AFailedConnectionIsARefusalOnlyWhenTheServerRefused) {
+    const std::pair<int, MicrophoneAccess> cases[] = {
+        {PA_ERR_ACCESS, MicrophoneAccess::refused},
+        {PA_ERR_AUTHKEY, MicrophoneAccess::refused},
+        {PA_ERR_CONNECTIONREFUSED, MicrophoneAccess::soundServerUnreachable},
+        {PA_ERR_TIMEOUT, MicrophoneAccess::soundServerUnreachable},
+        {PA_ERR_INVALIDSERVER, MicrophoneAccess::soundServerUnreachable},
+        {PA_ERR_CONNECTIONTERMINATED, MicrophoneAccess::soundServerUnreachable},
+        {PA_ERR_INTERNAL, MicrophoneAccess::soundServerUnreachable},
+    };
+    for (const auto& [code, access] : cases)
+        EXPECT_EQ(PermissionCenter::accessAfterFailedConnection(code), access) << code;
+}
+
 TEST_F(PermissionCenterTest, RequestsAndSettings) {
-    bool available = false;
+    MicrophoneAccess answer = MicrophoneAccess::soundServerUnreachable;
     PermissionCenter center(
-        defaults_, [] { return false; }, [&] { return available; }, std::nullopt, "org.vantoril.Vantoril",
+        defaults_, [] { return false; }, [&] { return answer; }, std::nullopt, "org.vantoril.Vantoril",
         [this](const std::string& address) { opened_.push_back(address); });
     EXPECT_EQ(center.microphone(), PermissionState::denied);
     base::ManualExecutor executor;
-    available = true;  // the sound server came up
-    auto request = center.requestMicrophone();
-    request.start(executor);
-    ASSERT_TRUE(executor.runUntil([&] { return request.isDone(); }));
-    EXPECT_TRUE(request.result());
-    EXPECT_EQ(center.microphone(), PermissionState::granted);
+    // The request passes on what the server answered: it went away, refused
+    // this client, came up.
+    for (const MicrophoneAccess access :
+         {MicrophoneAccess::soundServerUnreachable, MicrophoneAccess::refused, MicrophoneAccess::available}) {
+        answer = access;
+        auto request = center.requestMicrophone();
+        request.start(executor);
+        ASSERT_TRUE(executor.runUntil([&] { return request.isDone(); }));
+        EXPECT_EQ(request.result(), access);
+        EXPECT_EQ(center.microphone(),
+                  access == MicrophoneAccess::available ? PermissionState::granted : PermissionState::denied);
+    }
 
     EXPECT_FALSE(center.requestAccessibility(true));
     auto reset = center.resetAccessibilityGrant();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/system/permission_center.h"
+#include "base/concurrency/manual_executor.h"
 #include "platform/x11/x11_access_probe.h"
 #include "support/common/temp_dir.h"
 #include "support/pulse/pulse_daemon.h"
@@ -47,8 +48,8 @@ TEST(PermissionCenterOnX11, AccessibilityNeedsXInput2AndXTest) {
         test_support::TempDir dir;
         platform::UserDefaults defaults(dir / "defaults.json");
         PermissionCenter center(
-            defaults, PermissionCenter::accessibilityProbe(row.environment), [] { return true; }, std::nullopt,
-            std::nullopt, [](const std::string&) {});
+            defaults, PermissionCenter::accessibilityProbe(row.environment), [] { return MicrophoneAccess::available; },
+            std::nullopt, std::nullopt, [](const std::string&) {});
         EXPECT_EQ(center.accessibility(), row.accessibility) << row.name;
         EXPECT_EQ(center.accessibilityDiagnosis(), row.accessibility == PermissionState::granted
                                                        ? AccessibilityGrantDiagnosis::granted
@@ -57,7 +58,10 @@ TEST(PermissionCenterOnX11, AccessibilityNeedsXInput2AndXTest) {
     }
 }
 
-TEST(PermissionCenterOnPulse, TheMicrophoneIsGrantedWhenTheSoundServerAnswers) {
+// The microphone is granted while the sound server answers; once it has
+// gone, asking again says that no server can be reached, which is no
+// refusal.
+TEST(PermissionCenterOnPulse, TheMicrophoneIsGrantedWhileTheSoundServerAnswers) {
     test_support::PulseDaemon daemon;
     test_support::TempDir dir;
     platform::UserDefaults defaults(dir / "defaults.json");
@@ -65,6 +69,14 @@ TEST(PermissionCenterOnPulse, TheMicrophoneIsGrantedWhenTheSoundServerAnswers) {
         defaults, [] { return false; }, PermissionCenter::pulseMicrophoneProbe(), std::nullopt, std::nullopt,
         [](const std::string&) {});
     EXPECT_EQ(center.microphone(), PermissionState::granted);
+
+    daemon.stop();
+    base::ManualExecutor executor;
+    auto request = center.requestMicrophone();
+    request.start(executor);
+    ASSERT_TRUE(executor.runUntil([&] { return request.isDone(); }, test_support::kMachineBound));
+    EXPECT_EQ(request.result(), MicrophoneAccess::soundServerUnreachable);
+    EXPECT_EQ(center.microphone(), PermissionState::denied);
 }
 
 // A server that takes the connection and never answers: the probe gives up
@@ -82,13 +94,13 @@ TEST(PermissionCenterOnPulse, AServerThatNeverAnswersCountsAsDenied) {
     const char* previous = std::getenv("PULSE_SERVER");
     std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
-    const bool available = PermissionCenter::pulseMicrophoneProbe()();
+    const MicrophoneAccess access = PermissionCenter::pulseMicrophoneProbe()();
     if (saved) {
         ::setenv("PULSE_SERVER", saved->c_str(), 1);
     } else {
         ::unsetenv("PULSE_SERVER");
     }
-    EXPECT_FALSE(available);
+    EXPECT_EQ(access, MicrophoneAccess::soundServerUnreachable);
     ::close(listener);
 }
 

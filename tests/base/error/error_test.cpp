@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 std::exception_ptr wrap(std::exception_ptr cause, int depth) {
@@ -51,6 +55,41 @@ TEST(Error, CancellationThroughNestedException) {
     } catch (const std::exception& e) {
         EXPECT_TRUE(base::isCancellation(e));
     }
+}
+
+// The errno behind an error is found wherever the chain holds it, through
+// our own causes and nested exceptions.
+TEST(Error, TheSystemErrorIsFoundAnywhereInTheChain) {
+    const auto full = std::make_exception_ptr(std::system_error(ENOSPC, std::generic_category()));
+    std::exception_ptr nested;
+    try {
+        try {
+            throw std::filesystem::filesystem_error("mkdir", std::make_error_code(std::errc::read_only_file_system));
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("outer"));
+        }
+    } catch (...) {
+        nested = std::current_exception();
+    }
+    const auto denied = std::make_exception_ptr(
+        base::Error("Test.Outer", "outer", 1, "outer",
+                    std::make_exception_ptr(std::system_error(EACCES, std::generic_category()))));
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::error_code expected;
+    };
+    const Case cases[] = {
+        {"itself", full, std::error_code(ENOSPC, std::generic_category())},
+        {"three causes deep", wrap(full, 3), std::error_code(ENOSPC, std::generic_category())},
+        {"nested filesystem error", wrap(nested, 1), std::make_error_code(std::errc::read_only_file_system)},
+        {"below our own errors", wrap(std::make_exception_ptr(base::Error("Test.Mid", "mid", 2, "mid", denied)), 1),
+         std::error_code(EACCES, std::generic_category())},
+        {"none in the chain", wrap(std::make_exception_ptr(std::runtime_error("plain")), 2), std::error_code()},
+        {"no error", std::exception_ptr{}, std::error_code()},
+        {"not an exception", std::make_exception_ptr(42), std::error_code()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base::systemErrorIn(c.error), c.expected) << c.name;
 }
 
 TEST(Error, DescribeAnyException) {

@@ -129,6 +129,7 @@ TEST_F(DataFileTest, ALinkThatLeadsToNoFileIsToldAndNothingIsMovedOrWritten) {
         const char* name;
         std::function<void(const stdfs::path& target)> make;
         const char* leadsTo;
+        const char* ledTo;  // as told of the moment it was found
     };
     const std::vector<Case> cases = {
         {"a folder",
@@ -136,8 +137,8 @@ TEST_F(DataFileTest, ALinkThatLeadsToNoFileIsToldAndNothingIsMovedOrWritten) {
              stdfs::create_directory(target);
              std::ofstream(target / "kept") << "x";
          },
-         "which is a folder"},
-        {"nothing", [](const stdfs::path&) {}, "which does not exist"},
+         "which is a folder", "which was a folder"},
+        {"nothing", [](const stdfs::path&) {}, "which does not exist", "which did not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,6 +153,7 @@ TEST_F(DataFileTest, ALinkThatLeadsToNoFileIsToldAndNothingIsMovedOrWritten) {
             ADD_FAILURE() << "read";
         } catch (const DataFileLinkError& error) {
             EXPECT_EQ(error.reason(), reason);
+            EXPECT_EQ(error.pastReason(), "it was a link to " + target.string() + ", " + c.ledTo);
             EXPECT_EQ(std::string(error.what()),
                       name_.string() + " is a link to " + target.string() + ", " + c.leadsTo + ".");
         }

@@ -144,15 +144,19 @@ PulseDaemon::PulseDaemon(std::chrono::milliseconds feedStallLimit) : feedStallLi
 }
 
 PulseDaemon::~PulseDaemon() {
+    stop();
+    restoreEnv("PULSE_SERVER", hadServer_, previousServer_);
+    restoreEnv("XDG_RUNTIME_DIR", hadRuntimeDir_, previousRuntimeDir_);
+    std::error_code ec;
+    std::filesystem::remove_all(runtimeDir_, ec);
+}
+
+void PulseDaemon::stop() {
     resume();
     closing_ = true;
     stopFeeds();
     stopChildProcess(pid_, std::chrono::seconds(3));
     pid_ = -1;
-    restoreEnv("PULSE_SERVER", hadServer_, previousServer_);
-    restoreEnv("XDG_RUNTIME_DIR", hadRuntimeDir_, previousRuntimeDir_);
-    std::error_code ec;
-    std::filesystem::remove_all(runtimeDir_, ec);
 }
 
 std::string PulseDaemon::pactl(const std::string& arguments) {

@@ -86,6 +86,11 @@ public:
     // for it too.
     void play(const std::string& sinkName, const std::vector<std::int16_t>& samples, unsigned rate = 48000);
 
+    // Ends the daemon, as a sound server that went away: the process still
+    // points at its socket, where nothing answers any more. The destructor
+    // does this too.
+    void stop();
+
     // Freezes the daemon (it answers nothing) and lets it go on; the
     // destructor lets it go on too.
     void pause();
