@@ -352,12 +352,20 @@ TEST_P(EscapeTest, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAfterwards) 
     for (int reload = 0; reload < GetParam(); ++reload) ASSERT_NO_THROW(desktop_->reloadSway());
     ASSERT_NO_FATAL_FAILURE(cancelWithEscape());
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::size_t cancels = countContaining(desktop_->boundCommands(), "--dictation cancel");
-    desktop_->pressEscape();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(countContaining(desktop_->boundCommands(), "--dictation cancel"), cancels)
+    // Whether a press of Escape runs the cancel binding, counted once the
+    // log holds the bindings of every press so far (those of the presses
+    // that cancelled come late on a busy machine).
+    auto escapeRunsCancel = [&] {
+        const std::size_t before = countContaining(desktop_->boundCommandsOfPostedKeys(), "--dictation cancel");
+        desktop_->pressEscape();
+        return countContaining(desktop_->boundCommandsOfPostedKeys(), "--dictation cancel") > before;
+    };
+    // The capture's end has the application unbind Escape; until that
+    // reaches sway a press still runs the binding, and the application
+    // refuses the cancel with no capture to cancel.
+    EXPECT_TRUE(pollUntil([&] { return !escapeRunsCancel(); }, kBound, kStep))
         << "Escape stayed bound after the capture";
+    EXPECT_FALSE(escapeRunsCancel()) << "Escape was bound again after the capture";
     EXPECT_TRUE(app_->history().empty());
     EXPECT_FALSE(app_->lastDictation().has_value());
     EXPECT_EQ(fileText(text), "");

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
@@ -116,12 +117,35 @@ private:
     std::function<void()> after_;
 };
 
+// A tool button that tells, while its clicked signal runs, when the mouse
+// click that pressed it happened: the window system's time of the release,
+// not the time the handler gets to it. Pressed by the keyboard or an
+// assistive tool it tells no time.
+class ClickTimedButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+    std::optional<quint64> clickTime() const { return clickTime_; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        clickTime_ = event->timestamp();
+        QPointer<ClickTimedButton> alive(this);
+        QToolButton::mouseReleaseEvent(event);
+        if (alive) clickTime_.reset();
+    }
+
+private:
+    std::optional<quint64> clickTime_;
+};
+
 // One word of the table: term, heard-as chips, scope pill, uses, source and
 // the edit and delete buttons that show while the pointer is over it.
 class VocabularyRowWidget : public QFrame {
 public:
     VocabularyRowWidget(const core::VocabularyEntry& entry, const QString& scopeLabel, const QColor& accent,
-                        std::function<void()> onEdit, std::function<void()> onDelete, QWidget* parent)
+                        std::function<void()> onEdit, std::function<void(std::optional<quint64>)> onDelete,
+                        QWidget* parent)
         : QFrame(parent), onEdit_(std::move(onEdit)), onDelete_(std::move(onDelete)) {
         setObjectName(QStringLiteral("row"));
         setProperty("entryID", toQString(entry.id.uuidString()));
@@ -204,9 +228,15 @@ public:
         actionsLayout->setContentsMargins(0, 0, 0, 0);
         actionsLayout->setSpacing(2);
         actionsLayout->addStretch(1);
-        edit_ = action(PageSymbol::pencil, QStringLiteral("Edit word"), QStringLiteral("edit"), onEdit_, actions);
-        delete_ =
-            action(PageSymbol::trash, QStringLiteral("Delete word"), QStringLiteral("delete"), onDelete_, actions);
+        edit_ = action(PageSymbol::pencil, QStringLiteral("Edit word"), QStringLiteral("edit"), actions);
+        QObject::connect(edit_, &QToolButton::clicked, actions, [run = onEdit_] {
+            if (run) run();
+        });
+        auto* remove = action(PageSymbol::trash, QStringLiteral("Delete word"), QStringLiteral("delete"), actions);
+        QObject::connect(remove, &QToolButton::clicked, actions, [run = onDelete_, remove] {
+            if (run) run(remove->clickTime());
+        });
+        delete_ = remove;
         actionsLayout->addWidget(edit_);
         actionsLayout->addWidget(delete_);
         row->addWidget(actions);
@@ -228,22 +258,18 @@ protected:
         QAction* remove = menu.addAction(QStringLiteral("Delete"));
         QAction* chosen = menu.exec(event->globalPos());
         if (chosen == edit && onEdit_) onEdit_();
-        if (chosen == remove && onDelete_) onDelete_();
+        if (chosen == remove && onDelete_) onDelete_(std::nullopt);
     }
 
 private:
-    static QToolButton* action(const QString& symbol, const QString& help, const QString& name,
-                               const std::function<void()>& run, QWidget* parent) {
-        auto* button = new QToolButton(parent);
+    static ClickTimedButton* action(const QString& symbol, const QString& help, const QString& name, QWidget* parent) {
+        auto* button = new ClickTimedButton(parent);
         button->setObjectName(name);
         button->setText(symbol);
         button->setToolTip(help);
         button->setAccessibleName(help);
         button->setFixedSize(26, 26);
         button->setAutoRaise(true);
-        QObject::connect(button, &QToolButton::clicked, parent, [run] {
-            if (run) run();
-        });
         QSizePolicy policy = button->sizePolicy();
         policy.setRetainSizeWhenHidden(true);
         button->setSizePolicy(policy);
@@ -256,7 +282,7 @@ private:
     }
 
     std::function<void()> onEdit_;
-    std::function<void()> onDelete_;
+    std::function<void(std::optional<quint64>)> onDelete_;
     QToolButton* edit_;
     QToolButton* delete_;
 };
@@ -553,7 +579,7 @@ QWidget* VocabularyPage::buildWordsTable() {
         const core::VocabularyEntry word = words[i];
         rows->addWidget(new VocabularyRowWidget(
             word, toQString(presenter_.scopeLabel(word)), accent, [this, word] { openEditor(word); },
-            [this, id = word.id] { deleteFromRow(id); }, card));
+            [this, id = word.id](std::optional<quint64> clickTime) { deleteFromRow(id, clickTime); }, card));
     }
     outer->addWidget(new VocabularyCard(card, holder));
     auto* summary = vocabularyLabel(toQString(presenter_.summary()), AppFont::meta, holder, true);
@@ -588,9 +614,15 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
     return banner;
 }
 
-void VocabularyPage::deleteFromRow(const base::UUID& id) {
-    if (lastRowDelete_.isValid() && lastRowDelete_.elapsed() < QApplication::doubleClickInterval()) return;
-    lastRowDelete_.start();
+void VocabularyPage::deleteFromRow(const base::UUID& id, std::optional<quint64> clickTime) {
+    if (clickTime) {
+        // Measured between the clicks themselves: a slow refresh between
+        // the two clicks of a double click must not part them.
+        if (lastDeleteClick_ && *clickTime >= *lastDeleteClick_ &&
+            *clickTime - *lastDeleteClick_ < static_cast<quint64>(QApplication::doubleClickInterval()))
+            return;
+        lastDeleteClick_ = clickTime;
+    }
     presenter_.deleteWord(id);
     scheduleRefresh();
 }

@@ -5,7 +5,6 @@
 // export and "Add word" above it. Opens the entry editor and, for a
 // pending request, the fix-a-word sheet. Reads the vocabulary model and
 // the store through VocabularyPagePresenter.
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -73,7 +72,9 @@ private:
     QWidget* buildSuggestionsList();
     QWidget* buildSuggestionBanner(const core::VocabularySuggestion& suggestion);
     QWidget* buildMigrationBanner();
-    void deleteFromRow(const base::UUID& id);
+    // clickTime: the window system's time of the mouse click that asked,
+    // none when the delete came from the keyboard or a menu.
+    void deleteFromRow(const base::UUID& id, std::optional<quint64> clickTime);
     QWidget* buildFooter();
     QWidget* buildSuggestionRow(const core::VocabularySuggestion& suggestion);
     void refreshFooter();
@@ -96,10 +97,10 @@ private:
     QPointer<VocabularyEntryEditor> editor_;  // deleted once finished
     QPointer<FixWordSheet> fixSheet_;         // deleted once finished
     bool refreshScheduled_ = false;
-    // When the last word was deleted from a row: after a delete the next
-    // row slides under the pointer, so a second click of the same double
-    // click must not remove it too.
-    QElapsedTimer lastRowDelete_;
+    // The time of the click that last deleted a word from a row: after a
+    // delete the next row slides under the pointer, so a second click of the
+    // same double click must not remove it too.
+    std::optional<quint64> lastDeleteClick_;
 };
 
 }  // namespace vantoril::app

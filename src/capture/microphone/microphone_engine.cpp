@@ -12,6 +12,7 @@ void MicrophoneEngine::start(const std::optional<std::string>& inputDeviceUID, P
     request.inputDeviceUID = inputDeviceUID;
     request.bufferFrames = kBufferFrames;
     request.streamName = "Dictation";
+    request.answerLimit = answerLimit_;
     running_ = startMicrophoneInput(request, makePipeline);
 }
 

@@ -8,6 +8,7 @@
 // stop returns once the last chunk is out; the server connection then closes
 // on a thread of the engine's own, which the engine's end waits for.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,13 +37,17 @@ public:
     // Tap buffer size the engine asks the server for.
     static constexpr std::uint32_t kBufferFrames = 512;
 
-    MicrophoneEngine() = default;
+    // answerLimit bounds each wait on the sound server.
+    explicit MicrophoneEngine(
+        std::chrono::milliseconds answerLimit = platform::PulseConnection::kDefaultAnswerLimit) noexcept
+        : answerLimit_(answerLimit) {}
     ~MicrophoneEngine() override;
 
     void start(const std::optional<std::string>& inputDeviceUID, PipelineFactory makePipeline) override;
     void stop() override;
 
 private:
+    const std::chrono::milliseconds answerLimit_;
     std::mutex queue_;  // serialises start and stop, and guards running_ and closing_
     std::optional<MicrophoneInput> running_;
     base::Task<void> closing_;  // closes the connection of the last stopped input

@@ -11,7 +11,8 @@ namespace vantoril::capture {
 MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, const PipelineFactory& makePipeline) {
     MicrophoneInput input;
     try {
-        input.connection = platform::PulseConnection::connect(AudioInputDeviceCatalog::kClientName);
+        input.connection =
+            platform::PulseConnection::connect(AudioInputDeviceCatalog::kClientName, request.answerLimit);
     } catch (const platform::PulseError&) {
         throw CaptureError(request.inputDeviceUID ? CaptureError::Kind::couldNotEnumerateInputDevices
                                                   : CaptureError::Kind::noInputDevice,

@@ -3,6 +3,7 @@
 // to a source, and the pipeline its buffers feed. Shared by the dictation
 // engine and the meeting lane controller.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,8 @@ struct MicrophoneInputRequest {
     bool fallBackToDefault = false;
     std::uint32_t bufferFrames = 512;
     std::string streamName = "Microphone";
+    // How long each call to the sound server waits for its answer.
+    std::chrono::milliseconds answerLimit = platform::PulseConnection::kDefaultAnswerLimit;
     // Stream events (the source vanished, the server moved the stream); called
     // on the connection's thread.
     std::function<void(platform::PulseStreamEvent)> onEvent;

@@ -49,12 +49,17 @@ protected:
         // The test process finds the accessibility bus through the session
         // bus, as a Wayland session's clients do (no X display to look at).
         ::chmod(runtime_.path().c_str(), 0700);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("AT_SPI_BUS_ADDRESS");
         ::unsetenv("NO_AT_BRIDGE");
-        launcher_ = test_support::spawn({kBusLauncher, "--launch-immediately"});
+        // The first request for the accessibility bus makes the session bus
+        // start the one bus launcher, as a desktop session's bus does. The
+        // launcher puts the accessibility bus in the runtime folder of the
+        // session bus's environment, so the session bus starts only now:
+        // with this test's own folder it shares no bus with a test beside it.
+        bus_ = std::make_unique<test_support::SessionBus>();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
         ASSERT_TRUE(test_support::pollUntil(
             [&] {
                 try {
@@ -73,12 +78,10 @@ protected:
                                                     base::continuousClock(), &executor_,
                                                     WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
     }
-    void TearDown() override { test_support::stopChild(launcher_); }
-
     // A GTK 3 window on Wayland (see text_window.py for `focus`), in front.
     void openGtkWindow(const std::string& appID, const std::string& text, const std::string& focus) {
         sway_.launch({"/usr/bin/python3", VANTORIL_TEXT_WINDOW, appID, text, focus},
-                     {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(), "GDK_BACKEND=wayland"});
+                     {"DBUS_SESSION_BUS_ADDRESS=" + bus_->address(), "GDK_BACKEND=wayland"});
         ASSERT_TRUE(inFront(appID)) << sway_.log();
     }
     // A window starting on a loaded machine may take long to map.
@@ -121,8 +124,7 @@ protected:
 
     vantoril::testing::HeadlessSway sway_;
     test_support::TempDir runtime_;
-    test_support::SessionBus bus_;
-    pid_t launcher_ = -1;
+    std::unique_ptr<test_support::SessionBus> bus_;
     base::ManualExecutor executor_;
     std::unique_ptr<platform::atspi::AccessibilityBus> accessibility_;
     std::unique_ptr<wayland::VirtualKeyboard> keyboard_;
@@ -185,7 +187,7 @@ TEST_F(WaylandAccessibility, PasteAndEditKeysReachAGtkField) {
 TEST_F(WaylandAccessibility, TheEditObserverSeesACorrectionTypedIntoThePastedField) {
     sway_.launch({VANTORIL_WAYLAND_TEXT_TARGET, "vantoril.test.qt", (runtime_.path() / "qt.txt").string()},
                  {"QT_QPA_PLATFORM=wayland", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
-                  "DBUS_SESSION_BUS_ADDRESS=" + bus_.address()});
+                  "DBUS_SESSION_BUS_ADDRESS=" + bus_->address()});
     ASSERT_TRUE(inFront("vantoril.test.qt")) << sway_.log();
     DataControlPasteboard pasteboard(std::make_unique<wayland::DataControlClipboard>(sway_.socket()));
     TextInsertionService service(pasteboard, desktop_->textInsertionEnvironment());

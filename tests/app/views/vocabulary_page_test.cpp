@@ -254,48 +254,72 @@ TEST_F(VocabularyPageTest, DeletingFromTheRowsHoverButton) {
     EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B"}));
 }
 
-// A double click on a row's delete button: the first click removes the
-// word and the next row's button slides under the pointer; the second click
-// lands on it and must not remove a second word. A click after the
-// double-click interval deletes again; the toolbar's Undo brings the word
-// back in its place.
+// Two clicks on a row's delete button. The first removes the word and the
+// next row's button slides under the pointer, where the second lands. Whether
+// the second deletes too is told by the clicks' own times, as the window
+// system stamps them: a double click removes one word even when a busy
+// machine handles its second click long after the first, and two clicks
+// far apart remove two words even when they are handled at once. The
+// toolbar's Undo brings back the last word removed, in its place.
 TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack) {
-    show({entry("A", {"ay"}, 1, 3), entry("B", {}, 2), entry("C", {}, 3)});
-    QWindow* window = page_->windowHandle();
-    ASSERT_NE(window, nullptr);
-    auto* firstDelete = rows()[0]->findChild<QToolButton*>(QStringLiteral("delete"));
-    const QPoint spot = firstDelete->mapTo(page_.get(), firstDelete->rect().center());
-    ASSERT_TRUE(page_->rect().contains(spot));
-    // Moves the pointer onto the spot and clicks there, as the window
-    // system delivers it to whatever lies under the pointer then.
-    // The pointer wobbles by a pixel first: the window system reports no
-    // move to where the pointer already is, and the move is what makes the
-    // row under it show its buttons.
-    auto clickAtSpot = [&] {
-        QTest::mouseMove(window, spot + QPoint(1, 0));
-        QTest::mouseMove(window, spot);
-        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, spot);
-        settle();
+    const int interval = QApplication::doubleClickInterval();
+    const struct {
+        const char* name;
+        int clickGap;     // between the clicks' event times, in ms
+        int handlingGap;  // real time between handling them, in ms
+        QStringList left;
+        QString removed;
+        QStringList afterUndo;
+    } cases[] = {
+        {"a double click handled slowly", 100, interval + 50, {"B", "C"}, "A", {"A", "B", "C"}},
+        {"two clicks handled at once", interval + 50, 0, {"C"}, "B", {"B", "C"}},
     };
-    clickAtSpot();
-    ASSERT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
-    QTest::mouseMove(window, spot + QPoint(1, 0));
-    ASSERT_EQ(page_->childAt(spot), rows()[0]->findChild<QToolButton*>(QStringLiteral("delete")));
-    clickAtSpot();
-    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
-    EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(), QStringLiteral("\u201CA\u201D removed"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        actions_.notices.clear();
+        show({entry("A", {"ay"}, 1, 3), entry("B", {}, 2), entry("C", {}, 3)});
+        QWindow* window = page_->windowHandle();
+        ASSERT_NE(window, nullptr);
+        auto* firstDelete = rows()[0]->findChild<QToolButton*>(QStringLiteral("delete"));
+        const QPoint spot = firstDelete->mapTo(page_.get(), firstDelete->rect().center());
+        ASSERT_TRUE(page_->rect().contains(spot));
+        // Moves the pointer onto the spot, as the window system delivers it
+        // stamped `time`. The pointer wobbles by a pixel first: the window
+        // system reports no move to where the pointer already is, and the
+        // move is what makes the row under it show its buttons.
+        auto pointAtSpot = [&](int time) {
+            for (const QPoint& at : {spot + QPoint(1, 0), spot})
+                qt_handleMouseEvent(window, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton, QEvent::MouseMove,
+                                    Qt::NoModifier, time);
+        };
+        // Clicks there, delivered to whatever lies under the pointer then.
+        auto clickAtSpot = [&](int time) {
+            pointAtSpot(time);
+            const QPointF global = window->mapToGlobal(spot);
+            qt_handleMouseEvent(window, spot, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                                Qt::NoModifier, time);
+            qt_handleMouseEvent(window, spot, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                                Qt::NoModifier, time);
+            settle();
+        };
+        const int first = QTest::lastMouseTimestamp + QTest::mouseDoubleClickInterval;
+        clickAtSpot(first);
+        ASSERT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
+        pointAtSpot(first);
+        ASSERT_EQ(page_->childAt(spot), rows()[0]->findChild<QToolButton*>(QStringLiteral("delete")));
+        if (c.handlingGap > 0) QTest::qWait(c.handlingGap);
+        clickAtSpot(first + c.clickGap);
+        // Later clicks of QTest must not pair with these.
+        QTest::lastMouseTimestamp = first + c.clickGap + QTest::mouseDoubleClickInterval;
+        EXPECT_EQ(pageLabelTexts(rows(), "term"), c.left);
+        EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(),
+                  QStringLiteral("\u201C%1\u201D removed").arg(c.removed));
 
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
-    auto* bDelete = rows()[0]->findChild<QToolButton*>(QStringLiteral("delete"));
-    ASSERT_EQ(page_->childAt(spot), bDelete);
-    clickAtSpot();
-    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"C"}));
-    EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(), QStringLiteral("\u201CB\u201D removed"));
-
-    click(named<QPushButton>(page_.get(), "removed.undo"));
-    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
-    EXPECT_EQ(named<QWidget>(page_.get(), "removedWord"), nullptr);
-    EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
+        click(named<QPushButton>(page_.get(), "removed.undo"));
+        EXPECT_EQ(pageLabelTexts(rows(), "term"), c.afterUndo);
+        EXPECT_EQ(named<QWidget>(page_.get(), "removedWord"), nullptr);
+        EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
+    }
 }
 
 TEST_F(VocabularyPageTest, FixAWordFromAHistoryEntry) {

@@ -6,12 +6,17 @@
 
 #include "capture/errors/capture_error.h"
 #include "chunk_collector.h"
+#include "support/common/sanitized_build.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
 
 using namespace vantoril::capture;
 using Kind = CaptureError::Kind;
+
+// The test's sound server runs on this machine: in an instrumented build its
+// answers take as much longer as every other wait on the machine.
+constexpr auto kAnswerLimit = platform::PulseConnection::kDefaultAnswerLimit * test_support::kSanitizedSlowdown;
 
 class MicrophoneEngineTest : public ::testing::Test {
 protected:
@@ -30,7 +35,7 @@ protected:
 
 TEST_F(MicrophoneEngineTest, RecordsTheBoundDeviceAt16kAndFlushesOnStop) {
     daemon.loadPipeSource("mic", 48000, 2);
-    MicrophoneEngine engine;
+    MicrophoneEngine engine(kAnswerLimit);
     engine.start(std::string("mic"), factory());
     ASSERT_EQ(formats.size(), 1u);
     EXPECT_EQ(formats[0].sampleRate, 48000);
@@ -53,7 +58,7 @@ TEST_F(MicrophoneEngineTest, RecordsTheBoundDeviceAt16kAndFlushesOnStop) {
 TEST_F(MicrophoneEngineTest, AStartRightAfterAStopSucceeds) {
     daemon.loadPipeSource("mic", 48000, 2);
     {
-        MicrophoneEngine engine;
+        MicrophoneEngine engine(kAnswerLimit);
         engine.start(std::string("mic"), factory());
         daemon.feed("mic", test_support::sineS16(500, 0.5, 48000, 0.5, 2));
         ASSERT_TRUE(out.waitForSamples(7500));
@@ -69,7 +74,7 @@ TEST_F(MicrophoneEngineTest, AStartRightAfterAStopSucceeds) {
 TEST_F(MicrophoneEngineTest, RecordsTheDefaultSourceWithoutAUID) {
     daemon.loadPipeSource("mic", 16000, 1);
     daemon.setDefaultSource("mic");
-    MicrophoneEngine engine;
+    MicrophoneEngine engine(kAnswerLimit);
     engine.start(std::nullopt, factory());
     EXPECT_EQ(formats.at(0).sampleRate, 16000);
     daemon.feed("mic", test_support::sineS16(300, 0.2, 16000));
@@ -80,7 +85,7 @@ TEST_F(MicrophoneEngineTest, RecordsTheDefaultSourceWithoutAUID) {
 
 TEST_F(MicrophoneEngineTest, UnknownOrOutputDevicesFailAndLeaveTheEngineStopped) {
     daemon.loadPipeSource("mic", 48000, 1);
-    MicrophoneEngine engine;
+    MicrophoneEngine engine(kAnswerLimit);
     for (const char* uid : {"no-such-mic", "spk.monitor"}) {
         try {
             engine.start(std::string(uid), factory());
@@ -97,7 +102,7 @@ TEST_F(MicrophoneEngineTest, UnknownOrOutputDevicesFailAndLeaveTheEngineStopped)
 
 TEST_F(MicrophoneEngineTest, AFailingPipelineFactoryFailsTheStart) {
     daemon.loadPipeSource("mic", 48000, 1);
-    MicrophoneEngine engine;
+    MicrophoneEngine engine(kAnswerLimit);
     EXPECT_THROW(engine.start(std::string("mic"),
                               [](const platform::AudioFormat&) -> std::shared_ptr<AudioTapPipeline> {
                                   throw CaptureError(Kind::couldNotCreateConverter);

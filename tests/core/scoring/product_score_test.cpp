@@ -46,6 +46,8 @@ TEST(ProductNormalizationTest, SpokenAndWrittenNumbersBecomeOneWord) {
         {"twenty eleven", {"#20", "#11"}},
         {"treinta y cinco", {"#35"}},
         {"treinta y", {"#30", "y"}},
+        // Tens and units join only through "y".
+        {"treinta casas cinco", {"#30", "casas", "#5"}},
         {"dos mil veinticinco", {"#2025"}},
         {"ciento veinte", {"#120"}},
         {"un millon", {"#1000000"}},

@@ -363,6 +363,25 @@ std::vector<std::string> SwayDictationDesktop::boundCommands() {
     return commands;
 }
 
+std::vector<std::string> SwayDictationDesktop::boundCommandsOfPostedKeys() {
+    // A posted key returns once sway has handled it, its binding's event
+    // sent. A tick sent now comes through the subscription behind that
+    // event, so once the tick is in the log, so is the event. A tick sent
+    // while swaymsg was subscribing again is lost: it is sent again.
+    const std::string mark = "posted-keys-" + std::to_string(++logMarks_);
+    const fs::path log = scratch_ / "bindings.log";
+    const bool marked = test_support::pollUntil(
+        [&] {
+            sway_->output("swaymsg -t send_tick " + mark);
+            return test_support::pollUntil(
+                [&] { return vantoril::testing::fileText(log).find('"' + mark + '"') != std::string::npos; },
+                std::chrono::seconds(5), std::chrono::milliseconds(20));
+        },
+        test_support::kMachineBound, std::chrono::milliseconds(20));
+    if (!marked) throw std::runtime_error("sway's binding events did not reach the log");
+    return boundCommands();
+}
+
 std::map<std::string, std::string> SwayDictationDesktop::environment() const {
     std::map<std::string, std::string> values;
     for (const std::string& variable : sway_->clientEnvironment()) {

@@ -118,6 +118,9 @@ public:
     // bindings sway ran since, in order.
     void logBindings();
     std::vector<std::string> boundCommands();
+    // The same once the log holds every binding sway ran for the keys
+    // posted so far: their events reach the log late on a busy machine.
+    std::vector<std::string> boundCommandsOfPostedKeys();
 
     std::map<std::string, std::string> environment() const override;
     test_support::PulseDaemon& pulse() override { return *pulse_; }
@@ -143,6 +146,7 @@ private:
     std::optional<Area> windowContent(bool capsule);
 
     std::filesystem::path scratch_;
+    unsigned logMarks_ = 0;  // ticks sent to mark a point of the binding log
     std::optional<std::string> unavailable_;
     std::unique_ptr<test_support::PulseDaemon> pulse_;
     struct SoundClient;
