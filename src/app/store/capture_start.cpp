@@ -15,6 +15,7 @@
 #include "core/vocabulary/vocabulary_rules.h"
 #include "base/error/error.h"
 #include "app/store/store_logs.h"
+#include "capture/errors/capture_error.h"
 #include "capture/errors/capture_log.h"
 #include "capture/recording/recordings_folder_error.h"
 
@@ -37,8 +38,7 @@ void appendBlocking(TranscriptionCoordinating& coordinator, const std::vector<fl
 // what brings one back, since no permission of the user's would help.
 std::string microphoneUnavailableText(MicrophoneAccess access) {
     if (access == MicrophoneAccess::refused) return "Microphone access is required for the selected capture source.";
-    return "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound "
-           "server, or log out and back in, then try again.";
+    return capture::CaptureError::description(capture::CaptureError::Kind::soundServerUnreachable);
 }
 
 std::vector<core::SpeechLanguage> requestLanguages(core::SpeechLanguage language) {

@@ -1,6 +1,5 @@
 #include "app/system/permission_center.h"
 
-#include <pulse/def.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,11 +45,8 @@ PermissionCenter::Probe PermissionCenter::accessibilityProbe(platform::x11::Disp
 }
 
 MicrophoneAccess PermissionCenter::accessAfterFailedConnection(int paCode) noexcept {
-    switch (paCode) {
-        case PA_ERR_ACCESS:
-        case PA_ERR_AUTHKEY: return MicrophoneAccess::refused;
-        default: return MicrophoneAccess::soundServerUnreachable;
-    }
+    return platform::PulseError::refusesAccess(paCode) ? MicrophoneAccess::refused
+                                                       : MicrophoneAccess::soundServerUnreachable;
 }
 
 PermissionCenter::MicrophoneProbe PermissionCenter::pulseMicrophoneProbe() {

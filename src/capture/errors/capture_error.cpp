@@ -15,6 +15,7 @@ std::string CaptureError::toString(Kind kind) {
         case Kind::bufferOverflow: return "bufferOverflow";
         case Kind::retainedAudioLimit: return "retainedAudioLimit";
         case Kind::microphoneRecoveryFailed: return "microphoneRecoveryFailed";
+        case Kind::soundServerUnreachable: return "soundServerUnreachable";
     }
     return "unknown";
 }
@@ -32,6 +33,9 @@ std::string CaptureError::description(Kind kind) {
         case Kind::bufferOverflow: return "Audio processing could not keep up with capture";
         case Kind::retainedAudioLimit: return "Local dictation exceeded the in-memory audio safety limit";
         case Kind::microphoneRecoveryFailed: return "The microphone disconnected and no input device could take over";
+        case Kind::soundServerUnreachable:
+            return "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound "
+                   "server, or log out and back in, then try again.";
     }
     return "";
 }

@@ -26,6 +26,7 @@ public:
         bufferOverflow,
         retainedAudioLimit,
         microphoneRecoveryFailed,
+        soundServerUnreachable,
     };
 
     explicit CaptureError(Kind kind, std::exception_ptr cause = nullptr);

@@ -13,7 +13,10 @@ MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, cons
     try {
         input.connection =
             platform::PulseConnection::connect(AudioInputDeviceCatalog::kClientName, request.answerLimit);
-    } catch (const platform::PulseError&) {
+    } catch (const platform::PulseError& e) {
+        // No server to ask is not a missing microphone: say which it is.
+        if (!e.refusedAccess())
+            throw CaptureError(CaptureError::Kind::soundServerUnreachable, std::current_exception());
         throw CaptureError(request.inputDeviceUID ? CaptureError::Kind::couldNotEnumerateInputDevices
                                                   : CaptureError::Kind::noInputDevice,
                            std::current_exception());

@@ -41,7 +41,8 @@ struct MicrophoneInputRequest {
 };
 
 // Connects, binds, reads the input format, builds the pipeline and starts
-// the stream. Errors: noInputDevice (no server, or a format without rate or
+// the stream. Errors: soundServerUnreachable (no server answers),
+// noInputDevice (a server that refused us, or a format without rate or
 // channels), the catalog's binding errors, couldNotSelectInputDevice (the
 // source refused the stream), the pipeline factory's error, or the
 // platform's error when the stream does not start.

@@ -1,5 +1,6 @@
 #include "platform/pulse/pulse_error.h"
 
+#include <pulse/def.h>
 #include <pulse/error.h>
 
 namespace platform {
@@ -15,5 +16,7 @@ std::string messageFor(const std::string& step, int paCode, const std::string& d
 
 PulseError::PulseError(const std::string& step, int paCode, const std::string& detail)
     : base::Error("Platform.PulseError", step, paCode, messageFor(step, paCode, detail)) {}
+
+bool PulseError::refusesAccess(int paCode) noexcept { return paCode == PA_ERR_ACCESS || paCode == PA_ERR_AUTHKEY; }
 
 }  // namespace platform

@@ -13,6 +13,11 @@ public:
     // step names what failed ("connect", "listSources", "connectRecord", ...);
     // paCode is a PA_ERR_* value or 0 when the failure has no PulseAudio code.
     PulseError(const std::string& step, int paCode, const std::string& detail = {});
+
+    // Whether the server answered and refused this client (no access, a
+    // wrong cookie), as opposed to not answering at all.
+    bool refusedAccess() const noexcept { return refusesAccess(code()); }
+    static bool refusesAccess(int paCode) noexcept;
 };
 
 }  // namespace platform

@@ -32,6 +32,9 @@ TEST(CaptureError, EveryCaseHasItsTextCodeAndLabel) {
         {Kind::retainedAudioLimit, "retainedAudioLimit", "Local dictation exceeded the in-memory audio safety limit"},
         {Kind::microphoneRecoveryFailed, "microphoneRecoveryFailed",
          "The microphone disconnected and no input device could take over"},
+        {Kind::soundServerUnreachable, "soundServerUnreachable",
+         "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound server, "
+         "or log out and back in, then try again."},
     };
     int code = 0;
     for (const auto& c : cases) {

@@ -161,7 +161,7 @@ TEST_F(MicrophoneCaptureControllerTest, ADeviceListThatCannotBeReadDuringRecover
         logged("the input devices could not be listed, recording from the default input: The sound server could "
                "not list microphone input devices (cause: "));
     // Each failed attempt says why, down to the server's own error.
-    EXPECT_TRUE(logged("recovery attempt 1 of 3 failed: No microphone input is available (cause: "));
+    EXPECT_TRUE(logged("recovery attempt 1 of 3 failed: The sound server (PulseAudio) cannot be reached"));
     controller->stop();
 }
 

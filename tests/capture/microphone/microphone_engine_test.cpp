@@ -100,6 +100,21 @@ TEST_F(MicrophoneEngineTest, UnknownOrOutputDevicesFailAndLeaveTheEngineStopped)
     engine.stop();
 }
 
+TEST_F(MicrophoneEngineTest, WithTheSoundServerGoneAStartSaysItCannotBeReached) {
+    daemon.loadPipeSource("mic", 48000, 1);
+    daemon.stop();
+    MicrophoneEngine engine(kAnswerLimit);
+    for (const std::optional<std::string>& uid : {std::optional<std::string>("mic"), std::optional<std::string>()}) {
+        try {
+            engine.start(uid, factory());
+            ADD_FAILURE() << uid.value_or("default");
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.kind(), Kind::soundServerUnreachable) << uid.value_or("default");
+        }
+    }
+    EXPECT_TRUE(formats.empty());
+}
+
 TEST_F(MicrophoneEngineTest, AFailingPipelineFactoryFailsTheStart) {
     daemon.loadPipeSource("mic", 48000, 1);
     MicrophoneEngine engine(kAnswerLimit);

@@ -187,7 +187,7 @@ TEST_F(AudioCaptureServiceTest, AStopWhileTheSoundServerHangsEndsOnceTheStartGiv
         std::move(start).result();
         ADD_FAILURE() << "the start succeeded";
     } catch (const CaptureError& e) {
-        EXPECT_EQ(e.kind(), Kind::couldNotEnumerateInputDevices);
+        EXPECT_EQ(e.kind(), Kind::soundServerUnreachable);
         EXPECT_NE(describeForLog(std::current_exception()).find("the sound server did not answer"), std::string::npos)
             << describeForLog(std::current_exception());
     }
