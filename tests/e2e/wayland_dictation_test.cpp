@@ -559,6 +559,9 @@ protected:
     // opens the window in front; returns its text file.
     fs::path startWithTheCapsuleAt(const QuickAccessSnapPoint& point) {
         desktop_->addPointer();
+        // Away from the middle of the output, where sway maps a window
+        // before the application's place for it comes.
+        desktop_->movePointerTo(5, 5);
         app_->start({.toggle = true,
                      .capsuleAtRest = true,
                      .capsulePlacement = vantoril::app::QuickAccessPlacement{std::nullopt, point}});
