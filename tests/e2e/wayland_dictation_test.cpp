@@ -220,11 +220,6 @@ TEST_F(SwayDictationFixture, AClickOnTheCapsulesPillStopsTheRecordingAndDelivers
     fs::path text;
     ASSERT_NO_THROW(text = openTarget());
     const std::vector<std::int16_t> words(sentence_.begin(), sentence_.begin() + 72000);
-    // The pill's centre in the capsule's window (its canvas counts y downwards).
-    const auto row = vantoril::app::QuickAccessPlacement{}.snapPoint.row;
-    const int pillX = static_cast<int>(vantoril::app::kCapsuleCanvasWidth / 2);
-    const int pillY =
-        static_cast<int>(vantoril::app::surfaceCenterY(vantoril::app::QuickAccessPresentation::active, row));
     std::string delivered;
     for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
         SCOPED_TRACE("dictation " + std::to_string(dictation));
@@ -236,7 +231,8 @@ TEST_F(SwayDictationFixture, AClickOnTheCapsulesPillStopsTheRecordingAndDelivers
         desktop_->speak(words);
         const auto capsule = desktop_->capsuleContent();
         ASSERT_TRUE(capsule.has_value());
-        desktop_->clickAt(capsule->x + pillX, capsule->y + pillY);
+        // The window covers the recording pill alone: its centre.
+        desktop_->clickAt(capsule->x + capsule->width / 2, capsule->y + capsule->height / 2);
         ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
             << "the click on the pill did not stop the recording";
         ASSERT_TRUE(pollUntil([&] { return app_->history().size() == dictation; }, kBound, kStep))
