@@ -50,6 +50,7 @@ CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent, bool 
     if (fitted_) {
         token_ = model_.observe([this] { fitToCapsule(); });
         fitToCapsule();
+        windowHandle()->installEventFilter(this);
     } else if (!translucent_) {
         token_ = model_.observe([this] { reshape(); });
         reshape();
@@ -155,20 +156,15 @@ void CapsuleWindow::setIgnoresMouseEvents(bool ignores) {
 }
 
 bool CapsuleWindow::trackPointer(QEvent* event) {
+    // The toolkit also sends the view an enter where it last saw the
+    // pointer when the view moves; only the compositor's own enter counts.
+    if (fitted_ && !pointerOnWindow_) return false;
     switch (event->type()) {
         case QEvent::Enter:
             pointer_ = static_cast<QEnterEvent*>(event)->position();
             leavePending_ = false;
             return true;
-        case QEvent::Leave:
-            // While the compositor applies a new size and place, the pointer
-            // may leave the old window before the new one takes it back.
-            if (fitted_ && settling_.isActive()) {
-                leavePending_ = true;
-                return false;
-            }
-            pointer_.reset();
-            return true;
+        case QEvent::Leave: pointer_.reset(); return true;
         case QEvent::MouseMove:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -187,6 +183,22 @@ void CapsuleWindow::settled() {
 }
 
 bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (fitted_ && watched == windowHandle()) {
+        // The compositor's enter and leave of the window, before the view's.
+        if (event->type() == QEvent::Enter) pointerOnWindow_ = true;
+        if (event->type() == QEvent::Leave) {
+            pointerOnWindow_ = false;
+            // While the compositor applies a new size and place, the pointer
+            // may leave the old window before the new one takes it back.
+            if (settling_.isActive()) {
+                leavePending_ = true;
+            } else {
+                pointer_.reset();
+                if (sink_) sink_->handlePointer(CapsulePointerEvent::moved, true);
+            }
+        }
+        return false;
+    }
     if (watched != view_) return QWidget::eventFilter(watched, event);
     const bool moved = trackPointer(event);
     if (!sink_) return false;

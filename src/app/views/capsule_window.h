@@ -103,6 +103,8 @@ private:
     // Runs from each change of the fitted window's size (see trackPointer).
     QTimer settling_;
     bool leavePending_ = false;
+    // Whether the compositor has the pointer on the window.
+    bool pointerOnWindow_ = false;
     CapsulePointerSink* sink_ = nullptr;
     bool ignoresMouse_ = false;
     // One glide, owned and reused: a new drop stops the running one.

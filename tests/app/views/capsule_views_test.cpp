@@ -361,13 +361,20 @@ TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsO
     // opens the controls; leaving it closes them.
     EXPECT_FALSE(window->pointerLocation());
     RecordingPanelView* view = window->view();
-    QEnterEvent enter(QPointF(120, 153), QPointF(120, 153), QPointF(canvas + QPoint(120, 153)));
-    QCoreApplication::sendEvent(view, &enter);
+    // The toolkit's own enter, with no enter of the compositor's, counts
+    // for nothing.
+    QEnterEvent stale(QPointF(120, 153), QPointF(120, 153), QPointF(canvas + QPoint(120, 153)));
+    QCoreApplication::sendEvent(view, &stale);
+    EXPECT_FALSE(presenter.model().isPointerHovering());
+    // The compositor's enter, at the pill's centre in the window.
+    const QPointF onPill(120 - 97, 153 - 150);
+    QEnterEvent enter(onPill, onPill, QPointF(canvas + QPoint(120, 153)));
+    QCoreApplication::sendEvent(window->windowHandle(), &enter);
     EXPECT_TRUE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(62, 121, 116, 36));
     QTest::qWait(static_cast<int>(kFittedSettleTime.count()) + 100);
     QEvent leave(QEvent::Leave);
-    QCoreApplication::sendEvent(view, &leave);
+    QCoreApplication::sendEvent(window->windowHandle(), &leave);
     EXPECT_FALSE(window->pointerLocation());
     EXPECT_FALSE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(97, 150, 46, 7));
