@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <thread>
 #include <functional>
@@ -219,11 +220,6 @@ TEST_F(SwayDictationFixture, AClickOnTheCapsulesPillStopsTheRecordingAndDelivers
     fs::path text;
     ASSERT_NO_THROW(text = openTarget());
     const std::vector<std::int16_t> words(sentence_.begin(), sentence_.begin() + 72000);
-    // The pill's centre in the capsule's window (its canvas counts y downwards).
-    const auto row = vantoril::app::QuickAccessPlacement{}.snapPoint.row;
-    const int pillX = static_cast<int>(vantoril::app::kCapsuleCanvasWidth / 2);
-    const int pillY =
-        static_cast<int>(vantoril::app::surfaceCenterY(vantoril::app::QuickAccessPresentation::active, row));
     std::string delivered;
     for (std::size_t dictation = 1; dictation <= 2; ++dictation) {
         SCOPED_TRACE("dictation " + std::to_string(dictation));
@@ -235,7 +231,8 @@ TEST_F(SwayDictationFixture, AClickOnTheCapsulesPillStopsTheRecordingAndDelivers
         desktop_->speak(words);
         const auto capsule = desktop_->capsuleContent();
         ASSERT_TRUE(capsule.has_value());
-        desktop_->clickAt(capsule->x + pillX, capsule->y + pillY);
+        // The window covers the recording pill alone: its centre.
+        desktop_->clickAt(capsule->x + capsule->width / 2, capsule->y + capsule->height / 2);
         ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
             << "the click on the pill did not stop the recording";
         ASSERT_TRUE(pollUntil([&] { return app_->history().size() == dictation; }, kBound, kStep))
@@ -508,5 +505,216 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteTarget{"GtkWindowAfterReloads",
                                 [](SwayDictationDesktop& d) { return d.openGtkTarget(kGtkTarget); }, kGtkTarget, 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The capsule at rest, as a new user has it (the default preference), on
+// sway: its window covers only the capsule as drawn and stands at its snap
+// point; a click beside it reaches the window in front, whose keyboard the
+// next key reaches too.
+
+using vantoril::app::QuickAccessPresentation;
+using vantoril::app::QuickAccessSnapPoint;
+using vantoril::testing::HeadlessSway;
+using Area = SwayDictationDesktop::Area;
+
+// How far beside the capsule the pointer clicks: inside the 240 x 160
+// canvas around it, which a window of the canvas's size would cover.
+constexpr int kBeside = 40;
+
+// Where the capsule of this look stands in sway's layout (y downwards) at
+// the snap point of the one output: the snap grid's canvas, the capsule in
+// it, and the whole pixels it covers.
+Area expectedCapsule(QuickAccessPresentation look, const QuickAccessSnapPoint& point) {
+    using namespace vantoril::app;
+    const ScreenRect canvas = QuickAccessSnapGrid::panelFrame({0, 0, HeadlessSway::kWidth, HeadlessSway::kHeight},
+                                                              {kCapsuleCanvasWidth, kCapsuleCanvasHeight}, point);
+    const CapsuleShape shape = capsuleShape(look);
+    const ScreenRect capsule = capsuleFrame(canvas, {shape.width, shape.height}, point.row);
+    const int left = static_cast<int>(std::floor(capsule.minX()));
+    const int right = static_cast<int>(std::ceil(capsule.maxX()));
+    const int top = static_cast<int>(std::floor(HeadlessSway::kHeight - capsule.maxY()));
+    const int bottom = static_cast<int>(std::ceil(HeadlessSway::kHeight - capsule.minY()));
+    return {left, top, right - left, bottom - top};
+}
+
+std::string describe(const std::optional<Area>& area) {
+    if (!area) return "no capsule";
+    return std::to_string(area->width) + " x " + std::to_string(area->height) + " at " + std::to_string(area->x) +
+           ", " + std::to_string(area->y);
+}
+
+bool same(const std::optional<Area>& a, const Area& b) {
+    return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
+}
+
+struct CapsulePlace {
+    const char* name;
+    QuickAccessSnapPoint point;
+};
+
+void PrintTo(const CapsulePlace& place, std::ostream* out) { *out << place.name; }
+
+class RestingCapsuleFixture : public SwayDictationFixture {
+protected:
+    // Starts the application with the capsule at rest at this point and
+    // opens the window in front; returns its text file.
+    fs::path startWithTheCapsuleAt(const QuickAccessSnapPoint& point) {
+        desktop_->addPointer();
+        // Away from the middle of the output, where sway maps a window
+        // before the application's place for it comes.
+        desktop_->movePointerTo(5, 5);
+        app_->start({.toggle = true,
+                     .capsuleAtRest = true,
+                     .capsulePlacement = vantoril::app::QuickAccessPlacement{std::nullopt, point}});
+        // The window in front alone on a workspace of its own, beside no
+        // main window: the capsule is there too, on every workspace.
+        desktop_->sway().run("workspace 2");
+        return openTarget();
+    }
+
+    // Waits until sway shows the capsule at its place, at rest or with its
+    // controls open (the application may have taken the pointer for on the
+    // capsule before sway put it there, which the pointer's next visit
+    // puts right), then passes the pointer over it and away: at rest.
+    void awaitCapsuleAtRest(const QuickAccessSnapPoint& point) {
+        const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
+        const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, point);
+        EXPECT_TRUE(pollUntil(
+            [&] {
+                const std::optional<Area> shown = desktop_->capsuleContent();
+                return same(shown, rest) || same(shown, hovered);
+            },
+            kBound, kStep))
+            << "sway shows " << describe(desktop_->capsuleContent()) << " where the capsule takes " << describe(rest);
+        desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+        desktop_->movePointerTo(hovered.x + hovered.width / 2,
+                                hovered.y + hovered.height + kBeside < static_cast<int>(HeadlessSway::kHeight)
+                                    ? hovered.y + hovered.height + kBeside
+                                    : hovered.y - kBeside);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+    }
+
+    // Waits until sway shows the capsule in this look at its place.
+    void awaitCapsule(QuickAccessPresentation look, const QuickAccessSnapPoint& point) {
+        const Area expected = expectedCapsule(look, point);
+        EXPECT_TRUE(pollUntil([&] { return same(desktop_->capsuleContent(), expected); }, kBound, kStep))
+            << "sway shows " << describe(desktop_->capsuleContent()) << " where the capsule takes "
+            << describe(expected);
+    }
+
+    // Clicks beside the capsule's area on each side that lies in the
+    // layout, then types a letter: the window in front keeps the keyboard
+    // and gets each letter.
+    void clickBesideAndType(const Area& capsule, const fs::path& text) {
+        const int midX = capsule.x + capsule.width / 2, midY = capsule.y + capsule.height / 2;
+        const std::vector<std::pair<int, int>> points = {{capsule.x - kBeside, midY},
+                                                         {capsule.x + capsule.width + kBeside, midY},
+                                                         {midX, capsule.y - kBeside},
+                                                         {midX, capsule.y + capsule.height + kBeside}};
+        for (const auto& [x, y] : points) {
+            if (x < 0 || y < 0 || x >= static_cast<int>(HeadlessSway::kWidth) ||
+                y >= static_cast<int>(HeadlessSway::kHeight))
+                continue;
+            SCOPED_TRACE("a click at " + std::to_string(x) + ", " + std::to_string(y));
+            desktop_->clickAt(x, y);
+            desktop_->pressOtherKey();
+            desktop_->releaseOtherKey();
+            typed_ += "a";
+            EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+                << "the window holds \"" << fileText(text) << "\"";
+            EXPECT_EQ(desktop_->keyboardFocus(), kTarget) << "the click beside the capsule moved the keyboard";
+        }
+    }
+
+    // What the window in front should hold.
+    std::string typed_;
+};
+
+class RestingCapsuleTest : public RestingCapsuleFixture, public testing::WithParamInterface<CapsulePlace> {};
+
+// At rest and while recording the capsule stands at its snap point on
+// every workspace, and clicks beside it reach the window in front; a click
+// on the recording pill stops the recording and the words go into the
+// window in front, after the letters typed.
+TEST_P(RestingCapsuleTest, TheCapsuleStandsAtItsSnapPointAndClicksBesideItReachTheWindowInFront) {
+    const QuickAccessSnapPoint point = GetParam().point;
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(point));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(point));
+    EXPECT_TRUE(desktop_->capsuleOnEveryWorkspace());
+    clickBesideAndType(expectedCapsule(QuickAccessPresentation::idle, point), text);
+
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, point));
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    const Area pill = expectedCapsule(QuickAccessPresentation::active, point);
+    clickBesideAndType(pill, text);
+    ASSERT_TRUE(app_->microphoneInUse()) << "a click beside the capsule stopped the recording";
+
+    desktop_->clickAt(pill.x + pill.width / 2, pill.y + pill.height / 2);
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the click on the pill did not stop the recording";
+    typed_ += kTranscript;
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+    EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+    clickBesideAndType(expectedCapsule(QuickAccessPresentation::idle, point), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RestingCapsuleTest,
+                         // The middle rows (a capsule left in its controls after the
+                         // pointer left it there) are not covered yet.
+                         testing::Values(CapsulePlace{"BottomCentre", {2, 0}}, CapsulePlace{"TopRight", {4, 4}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pointer resting on the pill opens the controls, which close once it
+// leaves, giving the window in front the keyboard back; the record control
+// starts a recording, and a click on the pill stops it and delivers into
+// the window in front.
+TEST_F(RestingCapsuleFixture, ThePointerOnThePillOpensTheControlsAndTheRecordControlStartsADictation) {
+    const QuickAccessSnapPoint point{2, 0};
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(point));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(point));
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
+    const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, point);
+    for (int visit = 1; visit <= 2; ++visit) {
+        SCOPED_TRACE("visit " + std::to_string(visit));
+        desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+        desktop_->movePointerTo(hovered.x + hovered.width / 2, hovered.y - kBeside);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+        EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+            << "the window in front did not get the keyboard back";
+        desktop_->pressOtherKey();
+        desktop_->releaseOtherKey();
+        typed_ += "a";
+        EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+            << "the window holds \"" << fileText(text) << "\"";
+    }
+
+    desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+    // The record control is the middle of the three.
+    desktop_->clickAt(hovered.x + hovered.width / 2, hovered.y + hovered.height / 2);
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    const Area pill = expectedCapsule(QuickAccessPresentation::active, point);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, point));
+    desktop_->clickAt(pill.x + pill.width / 2, pill.y + pill.height / 2);
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the click on the pill did not stop the recording";
+    typed_ += kTranscript;
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+}
 
 }  // namespace

@@ -245,7 +245,8 @@ bool RecordingPanelPresenter::handlePointer(CapsulePointerEvent event, bool loca
 }
 
 void RecordingPanelPresenter::beginPotentialDrag() {
-    if (!panel_ || !panel_->isVisible() || model_.phase() != RecordingPanelPhase::idle) return;
+    if (!panel_ || !panel_->isVisible() || model_.phase() != RecordingPanelPhase::idle || !desktop_.canDragCapsule())
+        return;
     const ScreenPoint mouse = desktop_.mouseLocation();
     const ScreenRect frame = panel_->frame();
     const ScreenRect capsule =

@@ -145,6 +145,9 @@ public:
     virtual void setCursor(CapsuleCursor cursor) = 0;
     virtual void startPointerTracking(CapsulePointerSink& sink) = 0;
     virtual void stopPointerTracking() = 0;
+    // Whether the capsule can be dragged to a snap point here: the pointer
+    // is followed over other windows and the slots can be placed.
+    virtual bool canDragCapsule() const { return true; }
 };
 
 inline constexpr double kCapsulePanelWidth = 240;

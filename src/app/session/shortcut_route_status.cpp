@@ -142,8 +142,12 @@ std::string swayCancelUnbinding() {
     return joined(commands);
 }
 
+std::string swayWindowCriteria(std::string_view appID, std::string_view title) {
+    return "[app_id=\"" + exactPattern(appID) + "\" title=\"" + exactPattern(title) + "\"]";
+}
+
 std::string swayNoFocusRule(std::string_view appID, std::string_view title) {
-    return "no_focus [app_id=\"" + exactPattern(appID) + "\" title=\"" + exactPattern(title) + "\"]";
+    return "no_focus " + swayWindowCriteria(appID, title);
 }
 
 }  // namespace vantoril::app

@@ -42,5 +42,7 @@ std::string swayCancelUnbinding();
 // The sway rule that maps the window titled `title` of the application
 // `appID` without giving it the keyboard focus.
 std::string swayNoFocusRule(std::string_view appID, std::string_view title);
+// sway's criteria for exactly that window: [app_id="..." title="..."].
+std::string swayWindowCriteria(std::string_view appID, std::string_view title);
 
 }  // namespace vantoril::app

@@ -6,6 +6,7 @@
 
 #include "app/shell/app_log.h"
 #include "app/shell/capsule_host.h"
+#include "app/views/qt_capsule_desktop.h"
 #include "app/store/store_recording_panel_source.h"
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/insertion_edit_observer.h"
@@ -230,6 +231,11 @@ void AppServices::makeShortcutRoad() {
         // The capsule shows a capture; the window being dictated into
         // keeps the keyboard.
         swayCommands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
+        swayCapsule = std::make_unique<SwayCapsuleWindow>(*swayCommands, platform::sway::SwayIpc(*swaySocket),
+                                                          kApplicationID, kCapsuleWindowTitle);
+        if (capsule)
+            capsule->desktop().setWindowPlacer(
+                [placement = swayCapsule.get()](int left, int top) { placement->place(left, top); });
     }
     switch (routes.shortcut) {
         case ShortcutRoute::compositorBinding: {

@@ -26,6 +26,7 @@
 #include "app/session/session_routes.h"
 #include "app/session/held_shortcut_grab.h"
 #include "app/session/sway_cancel_key.h"
+#include "app/session/sway_capsule_window.h"
 #include "platform/sway/sway_reload_watch.h"
 #include "app/keychain/keychain_store.h"
 #include "app/shell/installed_info.h"
@@ -153,6 +154,9 @@ public:
     // capture, the capsule's rule. Before the road that uses them.
     std::unique_ptr<platform::sway::SwayCommandQueue> swayCommands;
     std::unique_ptr<SwayCancelKey> swayCancelKey;
+    // Where sway shows the capsule's window: at its snap point, floating on
+    // every workspace.
+    std::unique_ptr<SwayCapsuleWindow> swayCapsule;
     // The shortcut's release seen through a keyboard grab while a press lasts.
     std::unique_ptr<HeldShortcutGrab> heldShortcutGrab;
     std::unique_ptr<ShortcutEvents> waylandShortcut;

@@ -65,6 +65,8 @@ public:
     virtual ~DictationInserting() = default;
     // The window in front now, remembered as the target at capture start.
     virtual std::optional<std::uint32_t> frontmostWindow() { return std::nullopt; }
+    // The application whose window that is.
+    virtual std::optional<std::string> frontmostApplication() { return std::nullopt; }
     // Never throws. onDelivery runs once the text was delivered or copied.
     virtual base::Async<Outcome> insert(std::string text, std::optional<InsertionTarget> target,
                                         std::function<void()> onDelivery) = 0;

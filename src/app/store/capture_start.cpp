@@ -66,7 +66,12 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     core::AppContext frontmost;
     if (deps_.contextService) frontmost = deps_.contextService->capture(false, {});
     std::optional<std::uint32_t> frontmostWindow;
-    if (deps_.insertion) frontmostWindow = deps_.insertion->frontmostWindow();
+    // With one of our own windows in front (the capsule clicked, which some
+    // compositors give the keyboard) the target is the application before
+    // it, whose window is found again by its id.
+    if (deps_.insertion &&
+        (!deps_.ownBundleIdentifier || deps_.insertion->frontmostApplication() != deps_.ownBundleIdentifier))
+        frontmostWindow = deps_.insertion->frontmostWindow();
     const bool captureAppContext = preferences().captureAppContext();
     std::optional<core::AppContext> ruleContext;
     if (captureAppContext) ruleContext = frontmost;

@@ -25,6 +25,7 @@ TextInsertionEnvironment aimed(TextInsertionEnvironment environment, std::functi
 
 DesktopInsertion::DesktopInsertion(Pasteboard& pasteboard, TextInsertionEnvironment environment, DesktopWindows windows)
     : windows_(std::move(windows)),
+      frontmostApplication_(environment.frontmostBundleIdentifier),
       service_(pasteboard, aimed(
                                std::move(environment), [this](const std::string& id) { return activate(id); },
                                [this] { return anotherWindowInFront(); })) {}
@@ -36,6 +37,10 @@ bool DesktopInsertion::anotherWindowInFront() {
 
 std::optional<std::uint32_t> DesktopInsertion::frontmostWindow() {
     return windows_.frontmostWindow ? windows_.frontmostWindow() : std::nullopt;
+}
+
+std::optional<std::string> DesktopInsertion::frontmostApplication() {
+    return frontmostApplication_ ? frontmostApplication_() : std::nullopt;
 }
 
 bool DesktopInsertion::activate(const std::string& bundleIdentifier) {

@@ -30,6 +30,7 @@ public:
     DesktopInsertion(Pasteboard& pasteboard, TextInsertionEnvironment environment, DesktopWindows windows);
 
     std::optional<std::uint32_t> frontmostWindow() override;
+    std::optional<std::string> frontmostApplication() override;
     base::Async<Outcome> insert(std::string text, std::optional<InsertionTarget> target,
                                 std::function<void()> onDelivery) override;
 
@@ -40,6 +41,7 @@ private:
     bool anotherWindowInFront();
 
     DesktopWindows windows_;
+    std::function<std::optional<std::string>()> frontmostApplication_;
     std::optional<InsertionTarget> current_;
     TextInsertionService service_;
 };

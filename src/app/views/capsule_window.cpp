@@ -1,6 +1,9 @@
 #include "app/views/capsule_window.h"
 
+#include <cmath>
+
 #include <QEasingCurve>
+#include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -8,6 +11,7 @@
 #include <utility>
 
 #include "app/models/application_identity.h"
+#include "app/presenters/capsule_presentation.h"
 
 namespace vantoril::app {
 
@@ -16,11 +20,12 @@ ScreenSpace currentScreenSpace() {
     return ScreenSpace(primary ? primary->geometry().height() : 0);
 }
 
-CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent)
+CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent, bool fitted)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::NoDropShadowWindowHint),
       model_(model),
       translucent_(translucent),
+      fitted_(fitted),
       view_(new RecordingPanelView(model, this, translucent)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
@@ -30,16 +35,23 @@ CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent)
     setWindowTitle(QString::fromUtf8(kCapsuleWindowTitle.data(), kCapsuleWindowTitle.size()));
     setFixedSize(static_cast<int>(kCapsulePanelWidth), static_cast<int>(kCapsulePanelHeight));
     view_->installEventFilter(this);
+    settling_.setSingleShot(true);
+    settling_.setInterval(kFittedSettleTime);
+    connect(&settling_, &QTimer::timeout, this, [this] { settled(); });
     glide_.setDuration(260);
     glide_.setEasingCurve(QEasingCurve::OutCubic);
     connect(&glide_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { move(value.toPointF().toPoint()); });
+            [this](const QVariant& value) { moveCanvas(value.toPointF()); });
     connect(&glide_, &QVariantAnimation::finished, this, [this] {
         // Taken first: done may start the next glide.
         std::function<void()> done = std::exchange(glideDone_, nullptr);
         if (done) done();
     });
-    if (!translucent_) {
+    if (fitted_) {
+        token_ = model_.observe([this] { fitToCapsule(); });
+        fitToCapsule();
+        windowHandle()->installEventFilter(this);
+    } else if (!translucent_) {
         token_ = model_.observe([this] { reshape(); });
         reshape();
     }
@@ -47,16 +59,64 @@ CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent)
 
 CapsuleWindow::~CapsuleWindow() {
     glide_.stop();
-    if (!translucent_) model_.stopObserving(token_);
+    if (fitted_ || !translucent_) model_.stopObserving(token_);
 }
 
 void CapsuleWindow::reshape() { setMask(view_->outline()); }
 
+void CapsuleWindow::fitToCapsule() {
+    const QRectF capsule = view_->capsuleRect();
+    const QRect area = capsule.toAlignedRect();
+    const QRegion shape =
+        roundedRegion(capsule.translated(-QPointF(area.topLeft())), capsuleShape(presentation(model_)).cornerRadius);
+    if (area != fittedArea_) {
+        fittedArea_ = area;
+        settling_.start();
+        view_->move(-area.topLeft());
+        setFixedSize(area.size());
+        placeFittedWindow();
+    }
+    if (shape != inputShape_) {
+        inputShape_ = shape;
+        // On the window, not the widget: the region takes the input, and
+        // painting is not clipped to it.
+        winId();
+        windowHandle()->setMask(shape);
+        if (!translucent_) setMask(shape);
+    }
+}
+
+void CapsuleWindow::setPlacer(CapsuleWindowPlacer placer) {
+    placer_ = std::move(placer);
+    if (fitted_) placeFittedWindow();
+}
+
+void CapsuleWindow::moveCanvas(QPointF topLeft) {
+    if (!fitted_) {
+        move(topLeft.toPoint());
+        return;
+    }
+    canvasOrigin_ = topLeft;
+    placeFittedWindow();
+}
+
+void CapsuleWindow::placeFittedWindow() {
+    const QPoint topLeft = canvasOrigin_.toPoint() + fittedArea_.topLeft();
+    // The toolkit keeps the position even where the compositor ignores it.
+    move(topLeft);
+    if (placer_) placer_(topLeft.x(), topLeft.y());
+}
+
+std::optional<ScreenPoint> CapsuleWindow::pointerLocation() const {
+    if (!pointer_) return std::nullopt;
+    const QPointF global = canvasOrigin_ + *pointer_;
+    return currentScreenSpace().fromTopLeft(ScreenPoint{global.x(), global.y()});
+}
+
 ScreenRect CapsuleWindow::frame() const {
-    const QRect g = geometry();
-    return currentScreenSpace().fromTopLeft(ScreenRect{static_cast<double>(g.x()), static_cast<double>(g.y()),
-                                                       static_cast<double>(g.width()),
-                                                       static_cast<double>(g.height())});
+    const QRectF g =
+        fitted_ ? QRectF(canvasOrigin_, QSizeF(kCapsulePanelWidth, kCapsulePanelHeight)) : QRectF(geometry());
+    return currentScreenSpace().fromTopLeft(ScreenRect{g.x(), g.y(), g.width(), g.height()});
 }
 
 void CapsuleWindow::setOrigin(ScreenPoint origin) {
@@ -64,14 +124,14 @@ void CapsuleWindow::setOrigin(ScreenPoint origin) {
     glideDone_ = nullptr;
     const ScreenRect topLeft =
         currentScreenSpace().toTopLeft(ScreenRect{origin.x, origin.y, kCapsulePanelWidth, kCapsulePanelHeight});
-    move(static_cast<int>(std::round(topLeft.x)), static_cast<int>(std::round(topLeft.y)));
+    moveCanvas(QPointF(std::round(topLeft.x), std::round(topLeft.y)));
 }
 
 void CapsuleWindow::animateOrigin(ScreenPoint origin, std::function<void()> done) {
     glide_.stop();
     const ScreenRect target =
         currentScreenSpace().toTopLeft(ScreenRect{origin.x, origin.y, kCapsulePanelWidth, kCapsulePanelHeight});
-    glide_.setStartValue(QPointF(pos()));
+    glide_.setStartValue(fitted_ ? canvasOrigin_ : QPointF(pos()));
     glide_.setEndValue(QPointF(target.x, target.y));
     glideDone_ = std::move(done);
     glide_.start();
@@ -87,14 +147,67 @@ void CapsuleWindow::orderOut() { hide(); }
 void CapsuleWindow::setIgnoresMouseEvents(bool ignores) {
     if (ignores == ignoresMouse_) return;
     ignoresMouse_ = ignores;
+    // The fitted window takes input only where the capsule is drawn.
+    if (fitted_) return;
     // On the window itself, so the toolkit updates the input shape without
     // hiding and re-showing the widget.
     winId();
     windowHandle()->setFlag(Qt::WindowTransparentForInput, ignores);
 }
 
+bool CapsuleWindow::trackPointer(QEvent* event) {
+    // The toolkit also sends the view an enter where it last saw the
+    // pointer when the view moves; only the compositor's own enter counts.
+    if (fitted_ && !pointerOnWindow_) return false;
+    switch (event->type()) {
+        case QEvent::Enter:
+            pointer_ = static_cast<QEnterEvent*>(event)->position();
+            leavePending_ = false;
+            return true;
+        case QEvent::Leave: pointer_.reset(); return true;
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            pointer_ = static_cast<QMouseEvent*>(event)->position();
+            leavePending_ = false;
+            return true;
+        default: return false;
+    }
+}
+
+void CapsuleWindow::settled() {
+    if (!leavePending_) return;
+    leavePending_ = false;
+    pointer_.reset();
+    if (sink_) sink_->handlePointer(CapsulePointerEvent::moved, true);
+}
+
 bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != view_ || !sink_) return QWidget::eventFilter(watched, event);
+    if (fitted_ && watched == windowHandle()) {
+        // The compositor's enter and leave of the window, before the view's.
+        if (event->type() == QEvent::Enter) pointerOnWindow_ = true;
+        if (event->type() == QEvent::Leave) {
+            pointerOnWindow_ = false;
+            // While the compositor applies a new size and place, the pointer
+            // may leave the old window before the new one takes it back.
+            if (settling_.isActive()) {
+                leavePending_ = true;
+            } else {
+                pointer_.reset();
+                if (sink_) sink_->handlePointer(CapsulePointerEvent::moved, true);
+            }
+        }
+        return false;
+    }
+    if (watched != view_) return QWidget::eventFilter(watched, event);
+    const bool moved = trackPointer(event);
+    if (!sink_) return false;
+    if (fitted_ && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+        if (!moved) return false;
+        // What tells hovering where the pointer over other windows is unknown.
+        sink_->handlePointer(CapsulePointerEvent::moved, true);
+        return false;
+    }
     auto* mouse = dynamic_cast<QMouseEvent*>(event);
     if (!mouse) return false;
     switch (event->type()) {

@@ -8,10 +8,24 @@
 // conversion to the toolkit's coordinates is ScreenSpace.
 // Where no compositing manager blends the alpha channel, the window is
 // opaque and shaped to the capsule's rounded outline instead of translucent.
+//
+// Fitted to the capsule (Wayland): a client there can neither let clicks
+// through a window nor see the pointer over other windows, and a compositor
+// may give the keyboard to whatever window the pointer enters. The window
+// then covers only the capsule as it is drawn (the pill, the hovered
+// controls or the recording pill, without the drawn tooltip), with an input
+// region of its rounded shape; the 240 x 160 canvas stays the frame the
+// presenter places, and the window stands where the capsule lies in it.
+// Where the compositor places windows itself, the placer asks it to put the
+// window's top-left corner there; the pointer is known only from the
+// window's own enter, move and leave events.
 #include <QCursor>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "app/presenters/recording_panel_presenter.h"
 #include "app/views/recording_panel_view.h"
@@ -21,10 +35,18 @@ namespace vantoril::app {
 // The primary screen's height, which the conversion flips about.
 ScreenSpace currentScreenSpace();
 
+// How long a fitted window's resize and move may take the compositor.
+inline constexpr std::chrono::milliseconds kFittedSettleTime{500};
+
+// Asks the compositor to put the window's top-left corner at this point of
+// the toolkit's virtual desktop (top-left origin).
+using CapsuleWindowPlacer = std::function<void(int left, int top)>;
+
 class CapsuleWindow : public QWidget, public CapsulePanel {
 public:
-    // translucent: whether the desktop blends the window's alpha channel.
-    explicit CapsuleWindow(RecordingPanelModel& model, bool translucent = true);
+    // translucent: whether the desktop blends the window's alpha channel;
+    // fitted: the window covers only the capsule (see above).
+    explicit CapsuleWindow(RecordingPanelModel& model, bool translucent = true, bool fitted = false);
     ~CapsuleWindow() override;
 
     ScreenRect frame() const override;
@@ -39,6 +61,12 @@ public:
 
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     bool isTranslucent() const { return translucent_; }
+    bool isFitted() const { return fitted_; }
+    // Where the fitted window stands in the canvas (top-left origin).
+    QRect fittedArea() const { return fittedArea_; }
+    // The pointer over the window, from its own events; nothing once it left.
+    std::optional<ScreenPoint> pointerLocation() const;
+    void setPlacer(CapsuleWindowPlacer placer);
     bool isGliding() const { return glide_.state() == QAbstractAnimation::Running; }
     RecordingPanelView* view() const { return view_; }
     // Local pointer events go here first; a true answer swallows them.
@@ -50,11 +78,33 @@ protected:
 private:
     // Follows the capsule's outline with the window's shape (opaque look).
     void reshape();
+    // Sizes the fitted window to the capsule's look, with its input region.
+    void fitToCapsule();
+    // Puts the canvas's top-left corner there (toolkit coordinates).
+    void moveCanvas(QPointF topLeft);
+    void placeFittedWindow();
+    // Keeps the pointer's canvas position from the view's events; true
+    // when it changed what is known of the pointer.
+    bool trackPointer(QEvent* event);
+    // The fitted window's new size and place are in force: a leave heard
+    // meanwhile that no enter followed counts now.
+    void settled();
 
     RecordingPanelModel& model_;
     RecordingPanelModel::Token token_ = 0;
     bool translucent_;
+    bool fitted_;
     RecordingPanelView* view_;
+    CapsuleWindowPlacer placer_;
+    QPointF canvasOrigin_;
+    QRect fittedArea_;
+    QRegion inputShape_;
+    std::optional<QPointF> pointer_;  // in canvas coordinates
+    // Runs from each change of the fitted window's size (see trackPointer).
+    QTimer settling_;
+    bool leavePending_ = false;
+    // Whether the compositor has the pointer on the window.
+    bool pointerOnWindow_ = false;
     CapsulePointerSink* sink_ = nullptr;
     bool ignoresMouse_ = false;
     // One glide, owned and reused: a new drop stops the running one.

@@ -86,7 +86,8 @@ std::string quickAccessDisplayID(const QScreen& screen) {
            std::to_string(screen.geometry().height());
 }
 
-QtCapsuleDesktop::QtCapsuleDesktop() {
+QtCapsuleDesktop::QtCapsuleDesktop(std::optional<bool> fitted)
+    : fitted_(fitted.value_or(QGuiApplication::platformName().startsWith(QLatin1String("wayland")))) {
     poller_.setInterval(33);
     QObject::connect(&poller_, &QTimer::timeout, [this] { poll(); });
 }
@@ -113,12 +114,19 @@ std::optional<std::size_t> QtCapsuleDesktop::mainScreen() const {
 }
 
 ScreenPoint QtCapsuleDesktop::mouseLocation() const {
+    if (fitted_) {
+        // Off every screen while the pointer is not on the capsule.
+        constexpr double kNowhere = -1e9;
+        const std::optional<ScreenPoint> pointer = window_ ? window_->pointerLocation() : std::nullopt;
+        return pointer.value_or(ScreenPoint{kNowhere, kNowhere});
+    }
     const QPoint p = QCursor::pos();
     return currentScreenSpace().fromTopLeft(ScreenPoint{static_cast<double>(p.x()), static_cast<double>(p.y())});
 }
 
 std::unique_ptr<CapsulePanel> QtCapsuleDesktop::makePanel(RecordingPanelModel& model, LevelReader reader) {
-    auto window = std::make_unique<CapsuleWindow>(model, desktopComposites());
+    auto window = std::make_unique<CapsuleWindow>(model, desktopComposites(), fitted_);
+    window->setPlacer(placer_);
     window->setLevelReader(std::move(reader));
     window->setPointerSink(sink_);
     window_ = window.get();
@@ -180,8 +188,14 @@ void QtCapsuleDesktop::stopPointerTracking() {
     if (window_) window_->setPointerSink(nullptr);
 }
 
+void QtCapsuleDesktop::setWindowPlacer(CapsuleWindowPlacer placer) {
+    placer_ = std::move(placer);
+    if (window_) window_->setPlacer(placer_);
+}
+
 void QtCapsuleDesktop::poll() {
-    if (!sink_ || !window_ || !window_->isVisible()) return;
+    // The fitted window hears the pointer from its own events alone.
+    if (fitted_ || !sink_ || !window_ || !window_->isVisible()) return;
     const QPoint now = QCursor::pos();
     if (now == lastPointer_) return;
     lastPointer_ = now;

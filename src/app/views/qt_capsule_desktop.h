@@ -4,7 +4,10 @@
 // snap slots shown while dragging, the drag cursor, and pointer tracking.
 // Pointer moves over other applications cannot be observed on X11 without
 // grabbing, so the pointer is polled while the capsule is shown; events on
-// the capsule's own window arrive as they happen.
+// the capsule's own window arrive as they happen. On Wayland the window is
+// fitted to the capsule (see CapsuleWindow), the pointer is known only while
+// it is over the capsule, and the capsule is not dragged: its slots would
+// be windows the compositor places where it likes.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -21,7 +24,9 @@ std::string quickAccessDisplayID(const class QScreen& screen);
 
 class QtCapsuleDesktop : public CapsuleDesktop {
 public:
-    QtCapsuleDesktop();
+    // fitted: the capsule's window covers only the capsule; absent: so on
+    // Wayland.
+    explicit QtCapsuleDesktop(std::optional<bool> fitted = std::nullopt);
     ~QtCapsuleDesktop() override;
 
     std::vector<QuickAccessScreen> screens() const override;
@@ -34,6 +39,10 @@ public:
     void setCursor(CapsuleCursor cursor) override;
     void startPointerTracking(CapsulePointerSink& sink) override;
     void stopPointerTracking() override;
+    bool canDragCapsule() const override { return !fitted_; }
+    // Where the compositor places windows itself (sway), how the fitted
+    // window is put where the capsule stands.
+    void setWindowPlacer(CapsuleWindowPlacer placer);
 
     CapsuleWindow* window() const { return window_; }
     std::size_t snapIndicatorCount() const { return indicators_.size(); }
@@ -41,6 +50,8 @@ public:
 private:
     void poll();
 
+    bool fitted_;
+    CapsuleWindowPlacer placer_;
     QPointer<CapsuleWindow> window_;
     CapsulePointerSink* sink_ = nullptr;
     QTimer poller_;

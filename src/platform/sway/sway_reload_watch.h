@@ -5,53 +5,24 @@
 // they can be added again.
 //
 // The watch keeps a subscription to sway's workspace events, whose "reload"
-// change sway sends once the new configuration is in force. A connection
-// that breaks is made again, a few times in a row at most; then `onError`
-// hears why, once, and the watch ends.
-#include <filesystem>
+// change sway sends once the new configuration is in force; it gives up as
+// SwayEventWatch does.
 #include <functional>
-#include <mutex>
-#include <string>
-#include <thread>
 
-#include "platform/sway/sway_ipc.h"
+#include "platform/sway/sway_event_watch.h"
 
 namespace platform::sway {
-
-// How often the watch tries to subscribe in a row before it gives up, a
-// pause apart.
-struct SwayReloadRetry {
-    int maximumAttempts = 5;
-    std::chrono::milliseconds pause{1000};
-};
 
 class SwayReloadWatch {
 public:
     SwayReloadWatch(SwayIpc ipc, std::function<void()> onReload,
                     std::function<void(const SwayIpcError&)> onError = nullptr, SwayReloadRetry retry = {});
-    // Returns once a running `onReload` has finished.
-    ~SwayReloadWatch();
-    SwayReloadWatch(const SwayReloadWatch&) = delete;
-    SwayReloadWatch& operator=(const SwayReloadWatch&) = delete;
 
     // Whether a subscription is in force, for tests: a reload from now on is heard.
-    bool listening() const;
+    bool listening() const { return events_.listening(); }
 
 private:
-    void run();
-    // Follows the stream until it breaks (throws) or the watch stops.
-    void follow(SwayEventStream& events);
-    // Waits for the descriptor to be readable (true) or the watch to stop.
-    bool awaitReadable(int fd, int timeoutMs);
-
-    SwayIpc ipc_;
-    std::function<void()> onReload_;
-    std::function<void(const SwayIpcError&)> onError_;
-    SwayReloadRetry retry_;
-    int wakeFd_ = -1;  // an eventfd that ends the thread's wait
-    mutable std::mutex mutex_;
-    bool listening_ = false;
-    std::thread worker_;
+    SwayEventWatch events_;
 };
 
 }  // namespace platform::sway

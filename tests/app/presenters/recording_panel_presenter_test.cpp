@@ -51,8 +51,10 @@ struct FakeDesktop : CapsuleDesktop {
     std::size_t indicators = 0;
     CapsuleCursor cursor = CapsuleCursor::arrow;
     CapsulePointerSink* sink = nullptr;
+    bool drags = true;
 
     std::vector<QuickAccessScreen> screens() const override { return screenList; }
+    bool canDragCapsule() const override { return drags; }
     std::optional<std::size_t> mainScreen() const override { return main; }
     ScreenPoint mouseLocation() const override { return mouse; }
     std::unique_ptr<CapsulePanel> makePanel(RecordingPanelModel&, LevelReader) override {
@@ -281,6 +283,25 @@ TEST_F(PresenterTest, NoDragWhileRecordingOrOffTheCapsule) {
     desktop.pointer(CapsulePointerEvent::leftDragged, {800, 300});
     EXPECT_FALSE(model().isPositioning());
     EXPECT_EQ(panel().rect.x, 600);
+}
+
+// Where the capsule's slots cannot be placed and the pointer is not seen
+// over other windows (Wayland), pressing and moving on the hovered capsule
+// leaves it in place; its controls still open and close.
+TEST_F(PresenterTest, NoDragWhereTheDesktopCannotDragTheCapsule) {
+    desktop.drags = false;
+    presenter->configure(configuration(true));
+    desktop.pointer(CapsulePointerEvent::moved, {720, 6});
+    ASSERT_TRUE(model().isPointerHovering());
+    desktop.pointer(CapsulePointerEvent::leftDown, {720, 6});
+    desktop.pointer(CapsulePointerEvent::leftDragged, {760, 30});
+    EXPECT_FALSE(model().isPositioning());
+    EXPECT_EQ(desktop.indicators, 0u);
+    EXPECT_FALSE(desktop.pointer(CapsulePointerEvent::leftUp, {760, 30}));
+    EXPECT_EQ(panel().rect, (ScreenRect{600, 0, 240, 160}));
+    EXPECT_TRUE(stored.empty());
+    desktop.pointer(CapsulePointerEvent::moved, {720, 200});
+    EXPECT_FALSE(model().isPointerHovering());
 }
 
 TEST_F(PresenterTest, DropWithNoScreenReturnsThePanel) {

@@ -171,6 +171,7 @@ class RecordingInsertion final : public app::DictationInserting {
 public:
     explicit RecordingInsertion(StepLog& log) : log_(log) {}
     std::optional<std::uint32_t> frontmostWindow() override { return window; }
+    std::optional<std::string> frontmostApplication() override { return application; }
     base::Async<Outcome> insert(std::string text, std::optional<app::InsertionTarget> target,
                                 std::function<void()> onDelivery) override {
         log_.push_back("insert");
@@ -181,6 +182,7 @@ public:
     }
     Outcome outcome = Outcome::pasted;
     std::optional<std::uint32_t> window = 0x2a00007;
+    std::optional<std::string> application;  // whose window that is; unknown by default
     std::vector<std::string> texts;
     std::vector<std::optional<app::InsertionTarget>> targets;
 

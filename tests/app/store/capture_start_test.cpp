@@ -85,6 +85,19 @@ TEST(CaptureStartTest, ThisApplicationInFrontIsNoTargetAndSelectedTextFollowsThe
     EXPECT_EQ(road.store().captureSession().context->selectedText, "selected words");
 }
 
+// A compositor that gives our capsule the keyboard when it is clicked puts
+// our window in front: the dictation is for the application before it,
+// whose window is found again by its id, not the capsule's.
+TEST(CaptureStartTest, WithOurWindowInFrontTheTargetIsTheApplicationBeforeItWithoutOurWindow) {
+    CaptureRoadHarness road;
+    road.insertion.application = "org.vantoril.Vantoril";
+    road.build();
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.reach(Kind::recording));
+    EXPECT_EQ(road.store().captureSession().insertionTarget, "org.example.Editor");
+    EXPECT_FALSE(road.store().captureSession().insertionTargetWindow);
+}
+
 TEST(CaptureStartTest, DuringSetupThePracticeTextIsNeverPastedIntoTheApplicationBehind) {
     CaptureRoadHarness road;
     road.h.preferences.setOnboardingComplete(false);

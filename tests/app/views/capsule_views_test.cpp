@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
+#include <QEnterEvent>
+#include <functional>
 #include <limits>
 
 #include "../presenters/microphone_fixture.h"
@@ -299,6 +301,84 @@ TEST(CapsuleWindow, NeverActivatesAndSitsWhereThePresenterSays) {
     EXPECT_TRUE(window->isVisible());
     presenter.dismiss();
     EXPECT_FALSE(window->isVisible());
+}
+
+// Fitted to the capsule (as on Wayland): the window covers the capsule of
+// each look where it lies in the canvas the presenter placed, the placer
+// hears each new top-left corner, and the pointer is known from the
+// window's own events only, so its leave ends the hover.
+TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsOwnEvents) {
+    vantoril::testing::testApplication();
+    base::ManualExecutor gui;
+    base::ManualClock clock;
+    QtCapsuleDesktop desktop(true);
+    std::vector<QPoint> placed;
+    desktop.setWindowPlacer([&](int left, int top) { placed.emplace_back(left, top); });
+    RecordingPanelPresenter presenter(desktop, gui, clock);
+    RecordingPanelConfiguration configuration;
+    configuration.alwaysVisible = true;
+    configuration.placement = {std::nullopt, {2, 0}};
+    presenter.configure(configuration);
+    CapsuleWindow* window = desktop.window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(desktop.canDragCapsule());
+
+    // The canvas at the bottom centre of the available area.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint canvas(available.center().x() + 1 - static_cast<int>(kCapsulePanelWidth) / 2,
+                        available.bottom() + 1 - static_cast<int>(kCapsulePanelHeight));
+    struct Look {
+        const char* name;
+        std::function<void()> enter;
+        QRect area;  // in the canvas
+    };
+    const std::vector<Look> looks = {
+        {"rest", [] {}, {97, 150, 46, 7}},
+        {"hovered", [&] { presenter.model().setPointerHovering(true); }, {62, 121, 116, 36}},
+        {"recording",
+         [&] {
+             presenter.model().setPointerHovering(false);
+             presenter.show({"M", "English", vantoril::core::TranscriptionMode::dictation, "Dictation", {}});
+         },
+         {84, 125, 72, 32}},
+    };
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.name);
+        look.enter();
+        EXPECT_EQ(window->fittedArea(), look.area);
+        EXPECT_EQ(window->size(), look.area.size());
+        ASSERT_FALSE(placed.empty());
+        EXPECT_EQ(placed.back(), canvas + look.area.topLeft());
+        // The presenter still places the whole canvas.
+        const ScreenRect frame = window->frame();
+        EXPECT_EQ(frame.width, kCapsulePanelWidth);
+        EXPECT_EQ(currentScreenSpace().toTopLeft(frame).x, canvas.x());
+    }
+    presenter.hide(std::chrono::seconds(0));
+    EXPECT_EQ(window->fittedArea(), QRect(97, 150, 46, 7));
+
+    // No pointer over the capsule: nowhere on any screen. The pill entered
+    // opens the controls; leaving it closes them.
+    EXPECT_FALSE(window->pointerLocation());
+    RecordingPanelView* view = window->view();
+    // The toolkit's own enter, with no enter of the compositor's, counts
+    // for nothing.
+    QEnterEvent stale(QPointF(120, 153), QPointF(120, 153), QPointF(canvas + QPoint(120, 153)));
+    QCoreApplication::sendEvent(view, &stale);
+    EXPECT_FALSE(presenter.model().isPointerHovering());
+    // The compositor's enter, at the pill's centre in the window.
+    const QPointF onPill(120 - 97, 153 - 150);
+    QEnterEvent enter(onPill, onPill, QPointF(canvas + QPoint(120, 153)));
+    QCoreApplication::sendEvent(window->windowHandle(), &enter);
+    EXPECT_TRUE(presenter.model().isPointerHovering());
+    EXPECT_EQ(window->fittedArea(), QRect(62, 121, 116, 36));
+    QTest::qWait(static_cast<int>(kFittedSettleTime.count()) + 100);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(window->windowHandle(), &leave);
+    EXPECT_FALSE(window->pointerLocation());
+    EXPECT_FALSE(presenter.model().isPointerHovering());
+    EXPECT_EQ(window->fittedArea(), QRect(97, 150, 46, 7));
+    presenter.dismiss();
 }
 
 // --- Microphone widgets ------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 
 #include "app/models/application_identity.h"
@@ -269,7 +270,9 @@ std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::mainWindowConten
 
 std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::capsuleContent() { return windowContent(true); }
 
-std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::windowContent(bool capsule) {
+template <typename Read>
+auto SwayDictationDesktop::readWindow(bool capsule, Read read) {
+    using Answer = decltype(read(std::declval<const base::json::Value&>()));
     try {
         const base::json::Value tree = base::json::parse(sway_->answer("swaymsg -r -t get_tree"));
         // The capsule is the application's window with the capsule's title.
@@ -277,14 +280,27 @@ std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::windowContent(bo
             return stringMember(node, "app_id") == kAppID &&
                    (stringMember(node, "name") == app::kCapsuleWindowTitle) == capsule;
         });
-        if (!window) return std::nullopt;
-        const base::json::Value& frame = window->asObject().at("rect");
-        const base::json::Value& content = window->asObject().at("window_rect");
+        if (!window) return Answer{};
+        return read(*window);
+    } catch (const std::exception&) {
+        return Answer{};
+    }
+}
+
+std::optional<SwayDictationDesktop::Area> SwayDictationDesktop::windowContent(bool capsule) {
+    return readWindow(capsule, [](const base::json::Value& window) -> std::optional<Area> {
+        const base::json::Value& frame = window.asObject().at("rect");
+        const base::json::Value& content = window.asObject().at("window_rect");
         return Area{intMember(frame, "x") + intMember(content, "x"), intMember(frame, "y") + intMember(content, "y"),
                     intMember(content, "width"), intMember(content, "height")};
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    });
+}
+
+bool SwayDictationDesktop::capsuleOnEveryWorkspace() {
+    return readWindow(true, [](const base::json::Value& window) {
+        const base::json::Value* sticky = window.find("sticky");
+        return sticky && sticky->isBool() && sticky->asBool();
+    });
 }
 
 void SwayDictationDesktop::addPointer() {
@@ -297,6 +313,12 @@ void SwayDictationDesktop::clickAt(int x, int y) {
     addPointer();
     if (x < 0 || y < 0) throw std::runtime_error("the point is outside the layout");
     pointer_->clickAt(static_cast<unsigned>(x), static_cast<unsigned>(y));
+}
+
+void SwayDictationDesktop::movePointerTo(int x, int y) {
+    addPointer();
+    if (x < 0 || y < 0) throw std::runtime_error("the point is outside the layout");
+    pointer_->moveTo(static_cast<unsigned>(x), static_cast<unsigned>(y));
 }
 
 bool SwayDictationDesktop::clickMainWindowMenuCommand(const std::vector<std::string>& titles,

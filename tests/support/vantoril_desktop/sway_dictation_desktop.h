@@ -99,6 +99,8 @@ public:
     std::optional<Area> mainWindowContent();
     // Where the capsule's window shows its content, the same way.
     std::optional<Area> capsuleContent();
+    // Whether sway shows the capsule's window on every workspace (sticky).
+    bool capsuleOnEveryWorkspace();
     // Gives the seat a pointer, which windows that map afterwards listen
     // to from the start; else clickAt() gives it one.
     void addPointer();
@@ -106,6 +108,8 @@ public:
     // goes over take the keyboard, as sway's default focus follows the
     // mouse).
     void clickAt(int x, int y);
+    // Moves the pointer there without a click.
+    void movePointerTo(int x, int y);
     // Clicks the command of the main window's menu bar as a person does:
     // the last of `titles` (the menu bar's menus up to it), then `command`
     // in the menu that opens, until `tookEffect`; false when it never did.
@@ -142,7 +146,10 @@ private:
     std::filesystem::path openTarget(const std::vector<std::string>& argv, const std::string& appID,
                                      const std::vector<std::string>& environment);
     bool shows(const std::string& title);
-    // The content of the application's capsule window, or of its other one.
+    // The node of the application's capsule window in sway's tree, or of
+    // its other one; passed to `read`, whose answer it returns.
+    template <typename Read>
+    auto readWindow(bool capsule, Read read);
     std::optional<Area> windowContent(bool capsule);
 
     std::filesystem::path scratch_;

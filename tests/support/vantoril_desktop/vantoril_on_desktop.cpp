@@ -121,8 +121,8 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstal
                                                         : app::CaptureActivationBehavior::hold);
         preferences.setKeepRecordings(wanted.keepRecordings);
         preferences.setGlobalShortcut(app::GlobalShortcut{101, "F9", {app::ShortcutModifiers::control}});
-        // No resting indicator: the capsule shows only while capturing.
-        preferences.setShowActivationIndicator(false);
+        preferences.setShowActivationIndicator(wanted.capsuleAtRest);
+        if (wanted.capsulePlacement) preferences.setQuickAccessPlacement(*wanted.capsulePlacement);
         preferences.setOnboardingComplete(true);
         preferences.setDiagnosticsChoiceMade(true);
         preferences.setShareDiagnostics(false);

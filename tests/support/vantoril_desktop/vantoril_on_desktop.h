@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/preference_types.h"
 #include "support/common/temp_dir.h"
 #include "support/desktop/dictation_desktop.h"
 #include "support/vantoril_desktop/app_desktop.h"
@@ -35,6 +36,11 @@ namespace vantoril::e2e {
 struct DictationPreferences {
     bool toggle = false;  // the shortcut starts and stops on presses instead of being held
     bool keepRecordings = false;
+    // The capsule shown at rest too, as a new user has it; off, it shows
+    // only during a capture.
+    bool capsuleAtRest = false;
+    // Where the capsule stands; absent: the default place.
+    std::optional<app::QuickAccessPlacement> capsulePlacement;
 };
 
 // When the model set is installed: before the start (the application

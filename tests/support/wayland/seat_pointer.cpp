@@ -44,11 +44,15 @@ struct SeatPointer::Impl {
         connection.roundtrip();
     }
 
-    void clickAt(unsigned x, unsigned y) {
+    void moveTo(unsigned x, unsigned y) {
         if (x >= width || y >= height) throw std::runtime_error("the point is outside the layout");
         zwlr_virtual_pointer_v1_motion_absolute(pointer, 0, x, y, width, height);
         zwlr_virtual_pointer_v1_frame(pointer);
         connection.roundtrip();
+    }
+
+    void clickAt(unsigned x, unsigned y) {
+        moveTo(x, y);
         button(true);
         button(false);
     }
@@ -59,5 +63,7 @@ SeatPointer::SeatPointer(const std::string& socket, unsigned width, unsigned hei
 SeatPointer::~SeatPointer() = default;
 
 void SeatPointer::clickAt(unsigned x, unsigned y) { impl_->clickAt(x, y); }
+
+void SeatPointer::moveTo(unsigned x, unsigned y) { impl_->moveTo(x, y); }
 
 }  // namespace vantoril::testing

@@ -22,6 +22,8 @@ public:
     // returns once the compositor took all of it. Throws std::runtime_error
     // for a point outside the layout or when the compositor broke.
     void clickAt(unsigned x, unsigned y);
+    // Moves there without a click, as a hand resting the pointer.
+    void moveTo(unsigned x, unsigned y);
 
 private:
     struct Impl;

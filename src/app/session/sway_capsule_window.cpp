@@ -1,0 +1,67 @@
+#include "app/session/sway_capsule_window.h"
+
+#include "app/session/shortcut_route_status.h"
+#include "base/json/parse.h"
+
+namespace vantoril::app {
+namespace {
+
+std::string stringMember(const base::json::Value& object, const char* name) {
+    if (!object.isObject()) return {};
+    const base::json::Value* member = object.find(name);
+    return member && member->isString() ? member->asString() : std::string();
+}
+
+std::string moveTo(const std::pair<int, int>& place) {
+    return "move absolute position " + std::to_string(place.first) + " " + std::to_string(place.second);
+}
+
+}  // namespace
+
+SwayCapsuleWindow::SwayCapsuleWindow(platform::sway::SwayCommandQueue& queue,
+                                     std::optional<platform::sway::SwayIpc> ipc, std::string_view appID,
+                                     std::string_view title)
+    : queue_(queue), appID_(appID), title_(title), criteria_(swayWindowCriteria(appID, title)) {
+    if (ipc)
+        watch_ = std::make_unique<platform::sway::SwayEventWatch>(
+            std::move(*ipc), R"(["window"])", [this](const std::string& payload) { windowEvent(payload); });
+}
+
+SwayCapsuleWindow::~SwayCapsuleWindow() { watch_.reset(); }
+
+void SwayCapsuleWindow::place(int left, int top) {
+    std::lock_guard lock(mutex_);
+    const std::pair<int, int> place{left, top};
+    if (place_ == place) return;
+    place_ = place;
+    if (mapped_) queue_.post(criteria_ + " " + moveTo(place));
+}
+
+void SwayCapsuleWindow::windowEvent(const std::string& payload) {
+    std::string change, appID, title;
+    try {
+        const base::json::Value event = base::json::parse(payload);
+        change = stringMember(event, "change");
+        const base::json::Value* container = event.isObject() ? event.find("container") : nullptr;
+        if (!container) return;
+        appID = stringMember(*container, "app_id");
+        title = stringMember(*container, "name");
+    } catch (const std::exception&) {
+        return;
+    }
+    if (appID != appID_ || title != title_) return;
+    std::lock_guard lock(mutex_);
+    if (change == "close") {
+        mapped_ = false;
+    } else if (!mapped_) {
+        // sway names a window that maps only in the "title" event after its
+        // "new" one: the first event that names it tells it is there.
+        mapped_ = true;
+        // sway floats and centres it meanwhile; the place comes after.
+        std::string commands = criteria_ + " floating enable, sticky enable, border none";
+        if (place_) commands += ", " + moveTo(*place_);
+        queue_.post(commands);
+    }
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,49 @@
+#pragma once
+// The capsule's window on sway, which places a client's windows itself: a
+// window that maps is given the capsule's place there, floating, on every
+// workspace and without a border, and each later change of place moves it.
+// Places are the window's top-left corner in sway's layout (the toolkit's
+// virtual desktop on Wayland). sway tells when the window maps and unmaps
+// through its window events, which this follows on a thread of its own;
+// the commands go through the queue in order. A place asked for while the
+// window is unmapped is sent when it maps.
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/sway/sway_command_queue.h"
+#include "platform/sway/sway_event_watch.h"
+
+namespace vantoril::app {
+
+class SwayCapsuleWindow {
+public:
+    // `queue` outlives this object. `ipc` absent: no events are followed
+    // (tests hand them to windowEvent()).
+    SwayCapsuleWindow(platform::sway::SwayCommandQueue& queue, std::optional<platform::sway::SwayIpc> ipc,
+                      std::string_view appID, std::string_view title);
+    ~SwayCapsuleWindow();
+
+    // Any thread.
+    void place(int left, int top);
+    // The payload of one of sway's window events.
+    void windowEvent(const std::string& payload);
+    // Whether sway's window events are heard.
+    bool listening() const { return watch_ && watch_->listening(); }
+
+private:
+    platform::sway::SwayCommandQueue& queue_;
+    std::string appID_;
+    std::string title_;
+    std::string criteria_;
+    std::mutex mutex_;
+    bool mapped_ = false;
+    std::optional<std::pair<int, int>> place_;
+    // Last: its thread stops before the rest goes.
+    std::unique_ptr<platform::sway::SwayEventWatch> watch_;
+};
+
+}  // namespace vantoril::app

@@ -1,0 +1,104 @@
+#include "app/session/sway_capsule_window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../platform/sway/fake_sway.h"
+#include "support/common/temp_dir.h"
+
+namespace {
+
+using platform::sway::SwayCommandQueue;
+using platform::sway::SwayIpc;
+using vantoril::app::SwayCapsuleWindow;
+using vantoril::testing::FakeSway;
+using vantoril::testing::frame;
+
+constexpr const char* kCriteria = R"([app_id="^app\.vantoril\.Vantoril$" title="^Vantoril Capsule$"])";
+
+std::string windowEvent(const std::string& change, const std::string& appID = "app.vantoril.Vantoril",
+                        const std::string& title = "Vantoril Capsule") {
+    return R"({"change":")" + change + R"(","container":{"id":7,"app_id":")" + appID + R"(","name":")" + title +
+           R"("}})";
+}
+
+struct Sequence {
+    const char* name;
+    std::function<void(SwayCapsuleWindow&)> run;
+    std::vector<std::string> commands;
+};
+
+void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.name; }
+
+class SwayCapsuleWindowTest : public testing::TestWithParam<Sequence> {};
+
+// What reaches sway for a sequence of places and window events: a place
+// while the window is mapped moves it; mapping gives it its rules and the
+// last place asked for; other windows and unreadable events change nothing.
+TEST_P(SwayCapsuleWindowTest, SendsThePlaceWhileTheWindowIsMappedAndEachTimeItMaps) {
+    test_support::TempDir folder;
+    const auto socket = folder.path() / "sway-ipc.sock";
+    FakeSway sway(socket, frame(0, R"([{"success":true}])"));
+    {
+        SwayCommandQueue queue(SwayIpc(socket), [](const std::string&, const platform::sway::SwayIpcError&) {});
+        SwayCapsuleWindow window(queue, std::nullopt, "app.vantoril.Vantoril", "Vantoril Capsule");
+        GetParam().run(window);
+    }
+    EXPECT_EQ(sway.payloads(), GetParam().commands);
+}
+
+const std::string kRules = std::string(kCriteria) + " floating enable, sticky enable, border none";
+
+INSTANTIATE_TEST_SUITE_P(Sequences, SwayCapsuleWindowTest,
+                         testing::Values(Sequence{"PlaceBeforeTheWindowMaps",
+                                                  [](SwayCapsuleWindow& w) {
+                                                      w.place(617, 790);
+                                                      w.place(604, 765);
+                                                      w.windowEvent(windowEvent("new"));
+                                                  },
+                                                  {kRules + ", move absolute position 604 765"}},
+                                         Sequence{"MappedBeforeAnyPlace",
+                                                  [](SwayCapsuleWindow& w) {
+                                                      w.windowEvent(windowEvent("new"));
+                                                      w.place(617, 790);
+                                                      w.place(617, 790);
+                                                      w.place(604, 765);
+                                                  },
+                                                  {kRules, std::string(kCriteria) + " move absolute position 617 790",
+                                                   std::string(kCriteria) + " move absolute position 604 765"}},
+                                         Sequence{"UnmappedAndMappedAgain",
+                                                  [](SwayCapsuleWindow& w) {
+                                                      w.place(617, 790);
+                                                      w.windowEvent(windowEvent("new"));
+                                                      w.windowEvent(windowEvent("close"));
+                                                      w.place(604, 765);
+                                                      w.windowEvent(windowEvent("new"));
+                                                  },
+                                                  {kRules + ", move absolute position 617 790",
+                                                   kRules + ", move absolute position 604 765"}},
+                                         Sequence{"NamedOnlyAfterItMapped",
+                                                  [](SwayCapsuleWindow& w) {
+                                                      w.place(617, 790);
+                                                      w.windowEvent(windowEvent("new", "app.vantoril.Vantoril", ""));
+                                                      w.windowEvent(windowEvent("title"));
+                                                      w.windowEvent(windowEvent("focus"));
+                                                  },
+                                                  {kRules + ", move absolute position 617 790"}},
+                                         Sequence{"OtherWindowsAndUnreadableEvents",
+                                                  [](SwayCapsuleWindow& w) {
+                                                      w.place(617, 790);
+                                                      w.windowEvent(
+                                                          windowEvent("new", "app.vantoril.Vantoril", "Vantoril"));
+                                                      w.windowEvent(windowEvent("new", "foot", "Vantoril Capsule"));
+                                                      w.windowEvent(windowEvent("close"));
+                                                      w.windowEvent("{not json");
+                                                      w.windowEvent(R"({"change":"new"})");
+                                                      w.place(604, 765);
+                                                  },
+                                                  {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
