@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     options.qa = qaConfiguration(options.environment);
     options.installCrashCapture = false;
     options.accessibilityProbe = [] { return true; };
-    options.microphoneProbe = [] { return true; };
+    options.microphoneProbe = [] { return MicrophoneAccess::available; };
     options.settingsOpener = [](const std::string&) {};
     options.installedInfo = readInstalledInfo(installedInfoFile());
     QtExecutor executor;
