@@ -591,11 +591,18 @@ protected:
             << "sway shows " << describe(desktop_->capsuleContent()) << " where the capsule takes " << describe(rest);
         desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
         ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+        moveThePointerOff(point);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+    }
+
+    // Moves the pointer beside the open controls, below them where the
+    // layout has room.
+    void moveThePointerOff(const QuickAccessSnapPoint& point) {
+        const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, point);
         desktop_->movePointerTo(hovered.x + hovered.width / 2,
                                 hovered.y + hovered.height + kBeside < static_cast<int>(HeadlessSway::kHeight)
                                     ? hovered.y + hovered.height + kBeside
                                     : hovered.y - kBeside);
-        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
     }
 
     // Waits until sway shows the capsule in this look at its place.
@@ -657,21 +664,31 @@ TEST_P(RestingCapsuleTest, TheCapsuleStandsAtItsSnapPointAndClicksBesideItReachT
     clickBesideAndType(pill, text);
     ASSERT_TRUE(app_->microphoneInUse()) << "a click beside the capsule stopped the recording";
 
-    desktop_->clickAt(pill.x + pill.width / 2, pill.y + pill.height / 2);
+    const int pillX = pill.x + pill.width / 2, pillY = pill.y + pill.height / 2;
+    desktop_->clickAt(pillX, pillY);
     ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
         << "the click on the pill did not stop the recording";
     typed_ += kTranscript;
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";
+    // The pointer stays where the recording pill was. In the middle rows
+    // that is on the thin pill too, whose controls it opens; they close
+    // once it leaves, and the window in front has the keyboard again.
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
+    const bool onThePill =
+        pillX >= rest.x && pillX < rest.x + rest.width && pillY >= rest.y && pillY < rest.y + rest.height;
+    ASSERT_NO_FATAL_FAILURE(
+        awaitCapsule(onThePill ? QuickAccessPresentation::hovered : QuickAccessPresentation::idle, point));
+    moveThePointerOff(point);
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
-    EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
-    clickBesideAndType(expectedCapsule(QuickAccessPresentation::idle, point), text);
+    EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+        << "the window in front did not get the keyboard back";
+    clickBesideAndType(rest, text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, RestingCapsuleTest,
-                         // The middle rows (a capsule left in its controls after the
-                         // pointer left it there) are not covered yet.
-                         testing::Values(CapsulePlace{"BottomCentre", {2, 0}}, CapsulePlace{"TopRight", {4, 4}}),
+                         testing::Values(CapsulePlace{"BottomCentre", {2, 0}}, CapsulePlace{"LeftMiddle", {0, 2}},
+                                         CapsulePlace{"RightLowerMiddle", {4, 1}}, CapsulePlace{"TopRight", {4, 4}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The pointer resting on the pill opens the controls, which close once it
