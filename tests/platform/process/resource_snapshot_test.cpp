@@ -70,13 +70,17 @@ TEST(ResourceSnapshotTest, SeesTheMemoryAndCpuTimeOfAChildThatUsesAKnownAmount) 
     EXPECT_GE(big.after.lifetimePeakPhysicalFootprintBytes, big.after.physicalFootprintBytes);
     EXPECT_LT(big.after.lifetimePeakPhysicalFootprintBytes, 240 * kMiB);
     // 300 ms of the child's own thread time spent in a user-mode loop shows
-    // as user time (reported in nanoseconds); page touching adds system
-    // time. Both counters only move forward.
+    // in its CPU time (reported in nanoseconds); page touching adds system
+    // time. Both counters only move forward. Their sum is the kernel's exact
+    // run time, but its split into user and system is estimated from timer
+    // ticks, which a loaded machine skews (168 ms of user time seen at a
+    // load of 60): the loop's share is checked loosely.
     const auto user = big.after.totalUserCPUNanoseconds - big.before.totalUserCPUNanoseconds;
     const auto system = big.after.totalSystemCPUNanoseconds - big.before.totalSystemCPUNanoseconds;
     EXPECT_GE(big.after.totalUserCPUNanoseconds, big.before.totalUserCPUNanoseconds);
     EXPECT_GE(big.after.totalSystemCPUNanoseconds, big.before.totalSystemCPUNanoseconds);
-    EXPECT_GE(user, 200'000'000u);
+    EXPECT_GE(user + system, 300'000'000u);
+    EXPECT_GE(user, 75'000'000u);
     EXPECT_LT(user + system, 60'000'000'000u);
     // Linux keeps no per-process energy or neural-engine memory.
     EXPECT_EQ(big.after.totalEnergyNanojoules, 0u);
