@@ -132,12 +132,14 @@ protected:
             limit);
     }
 
-    // Speaks the sentence (48 kHz) into the recording in progress, lets go of
-    // the shortcut once its last blocks have reached the capture's recording
-    // file (16 kHz), and waits for the dictation to end.
-    void speakAndLetGo(const std::vector<std::int16_t>& sentence) {
-        pulse.feedInRealTime("mic", sentence);
-        pulse.waitForFeeds();
+    // Speaks the sentence (48 kHz) into the recording in progress, through
+    // `server`'s microphone, lets go of the shortcut once its last blocks have
+    // reached the capture's recording file (16 kHz), and waits for the
+    // dictation to end.
+    void speakAndLetGo(const std::vector<std::int16_t>& sentence) { speakAndLetGo(sentence, pulse); }
+    void speakAndLetGo(const std::vector<std::int16_t>& sentence, test_support::PulseDaemon& server) {
+        server.feedInRealTime("mic", sentence);
+        server.waitForFeeds();
         ASSERT_TRUE(runUntil([&] {
             auto pipeline = store->captureSession().pipeline;
             return pipeline && pipeline->writer() &&
@@ -347,17 +349,7 @@ TEST_P(DictationEndToEndTest, WithTheSoundServerGoneTheDictationSaysSoAndWorksOn
     store->beginFromHotkey();
     ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
     EXPECT_EQ(permissions->microphone(), PermissionState::granted);
-    again.feedInRealTime("mic", sentence);
-    again.waitForFeeds();
-    ASSERT_TRUE(runUntil([&] {
-        auto pipeline = store->captureSession().pipeline;
-        return pipeline && pipeline->writer() &&
-               pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
-    }));
-    store->endFromHotkey();
-    ASSERT_TRUE(runUntil([&] {
-        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
-    }));
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence, again));
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
 }
 
