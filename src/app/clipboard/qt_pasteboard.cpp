@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QString>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -62,30 +63,32 @@ private:
 };
 
 // The dictation as a clipboard item that notes who reads it: Qt asks the
-// item for its data only to answer a request.
+// item for its data only to answer a request. The clipboard may keep the
+// item, and answer requests with it, after the pasteboard that made it is
+// gone: the item shares the watch it counts with.
 class QtPasteboard::ServedText final : public QMimeData {
 public:
-    explicit ServedText(const RequestorWatch& requestors) : requestors_(requestors) {}
+    explicit ServedText(std::shared_ptr<const RequestorWatch> requestors) : requestors_(std::move(requestors)) {}
     // Reads per client, counted in the const read Qt calls; a read whose
     // client is unknown counts for none.
     mutable std::map<std::uint32_t, int> reads;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        if (std::optional<std::uint32_t> client = requestors_.currentClient()) ++reads[*client];
+        if (std::optional<std::uint32_t> client = requestors_->currentClient()) ++reads[*client];
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
-    const RequestorWatch& requestors_;
+    std::shared_ptr<const RequestorWatch> requestors_;
 };
 
 QtPasteboard::QtPasteboard(std::optional<std::string> display, platform::x11::ClipboardReadLimits limits)
-    : display_(std::move(display)), limits_(limits), requestors_(std::make_unique<RequestorWatch>()) {}
+    : display_(std::move(display)), limits_(limits), requestors_(std::make_shared<RequestorWatch>()) {}
 QtPasteboard::~QtPasteboard() = default;
 
 void QtPasteboard::setString(const std::string& text) {
-    auto* item = new ServedText(*requestors_);
+    auto* item = new ServedText(requestors_);
     item->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     // The clipboard owns the item from here on.
     QGuiApplication::clipboard()->setMimeData(item, QClipboard::Clipboard);

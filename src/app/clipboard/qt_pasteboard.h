@@ -47,7 +47,7 @@ private:
     class RequestorWatch;
     std::optional<std::string> display_;
     platform::x11::ClipboardReadLimits limits_;
-    std::unique_ptr<RequestorWatch> requestors_;
+    std::shared_ptr<RequestorWatch> requestors_;  // shared with the items on the clipboard
     QPointer<ServedText> current_;
     std::unique_ptr<Kept> kept_;
 };

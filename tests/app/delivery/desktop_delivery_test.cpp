@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -323,6 +324,17 @@ TEST_F(DesktopDelivery, AClipboardManagersReadIsNoPaste) {
         EXPECT_FALSE(service_->handBackPending());
         EXPECT_EQ(clipboardText(), "hello world");
     }
+}
+
+// The clipboard keeps the dictation, and answers readers with it, after the
+// pasteboard that put it there is gone (the next dictation's replaces it).
+TEST_F(DesktopDelivery, TheDictationIsServedAfterItsPasteboardIsGone) {
+    auto pasteboard = std::make_unique<QtPasteboard>(desktop_->display());
+    pasteboard->setString("still on the clipboard");
+    pasteboard.reset();
+    const auto formats = readWhileServing();
+    EXPECT_TRUE(std::any_of(formats.begin(), formats.end(),
+                            [](const auto& format) { return format.data == "still on the clipboard"; }));
 }
 
 TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClipboard) {
