@@ -734,4 +734,52 @@ TEST_F(RestingCapsuleFixture, ThePointerOnThePillOpensTheControlsAndTheRecordCon
     EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
 }
 
+// The pill dragged across the screen: sway carries the capsule with the
+// pointer, it settles at the snap point nearest where the button was let
+// go, the window in front gets the keyboard back, and the capsule stands
+// there again after the application starts anew.
+TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStaysAfterARestart) {
+    const QuickAccessSnapPoint from{2, 0}, to{4, 4};
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(from));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(from));
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, from);
+    const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, from);
+    int x = rest.x + rest.width / 2, y = rest.y + rest.height / 2;
+    desktop_->movePointerTo(x, y);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, from));
+    desktop_->setPointerButton(true);
+    // The application hands the window to sway once the pointer moved a few
+    // pixels with the button down, later on a busy machine; from then on
+    // the window follows the pointer.
+    const int start = y;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            // Up a little at a time; past 200 pixels to and fro by one.
+            y -= start - y < 200 ? 2 : (start - y == 200 ? 1 : -1);
+            desktop_->movePointerTo(x, y);
+            const std::optional<Area> shown = desktop_->capsuleContent();
+            return shown && shown->y < hovered.y;
+        },
+        kBound, std::chrono::milliseconds(100)))
+        << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+    // Let go over the new place's pill: that snap point is the nearest.
+    const Area there = expectedCapsule(QuickAccessPresentation::idle, to);
+    desktop_->movePointerTo((x + there.x) / 2, (y + there.y) / 2);
+    desktop_->movePointerTo(there.x + there.width / 2, there.y + there.height / 2);
+    desktop_->setPointerButton(false);
+    // The pointer is on the pill at its new place: its controls open there.
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, to));
+    moveThePointerOff(to);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, to));
+    EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+        << "the window in front did not get the keyboard back";
+    clickBesideAndType(there, text);
+
+    ASSERT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
+    desktop_->movePointerTo(5, 5);
+    ASSERT_NO_THROW(app_->start({.toggle = true, .capsuleAtRest = true}));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(to));
+}
+
 }  // namespace

@@ -256,13 +256,21 @@ void RecordingPanelPresenter::beginPotentialDrag() {
 }
 
 void RecordingPanelPresenter::updateDrag() {
-    if (!panel_ || !dragState_) return;
+    if (!panel_ || !dragState_ || dragState_->movedByCompositor) return;
     const ScreenPoint mouse = desktop_.mouseLocation();
     if (!dragState_->isDragging) {
         const double dx = mouse.x - dragState_->startLocation.x;
         const double dy = mouse.y - dragState_->startLocation.y;
         if (std::hypot(dx, dy) < kDragThreshold) return;
         dragState_->isDragging = true;
+        std::weak_ptr<int> alive = alive_;
+        if (panel_->moveWithPointer([this, alive](std::optional<ScreenPoint> dropped) {
+                if (!alive.expired()) finishMoveWithPointer(dropped);
+            })) {
+            // No slots: their windows would stand where the compositor likes.
+            dragState_->movedByCompositor = true;
+            return;
+        }
         model_.setPositioning(true);
         model_.setPointerHovering(false);
         model_.setHoveredControl(std::nullopt);
@@ -280,7 +288,7 @@ void RecordingPanelPresenter::updateDrag() {
 }
 
 void RecordingPanelPresenter::finishDrag() {
-    if (!panel_ || !dragState_) return;
+    if (!panel_ || !dragState_ || dragState_->movedByCompositor) return;
     const DragState drag = *dragState_;
     dragState_.reset();
     if (!drag.isDragging) return;
@@ -288,8 +296,24 @@ void RecordingPanelPresenter::finishDrag() {
     model_.setPositioning(false);
     hideOverlay(true);
     desktop_.setCursor(CapsuleCursor::arrow);
+    settle(target, drag.originalFrame);
+}
+
+void RecordingPanelPresenter::finishMoveWithPointer(std::optional<ScreenPoint> dropped) {
+    if (!panel_ || !dragState_ || !dragState_->movedByCompositor) return;
+    const DragState drag = *dragState_;
+    dragState_.reset();
+    std::optional<QuickAccessSnapTarget> target;
+    if (dropped)
+        target = QuickAccessSnapGrid::nearestTarget(*dropped, currentSnapTargets(),
+                                                    {kSnapIndicatorWidth, kSnapIndicatorHeight});
+    settle(target, drag.originalFrame);
+}
+
+void RecordingPanelPresenter::settle(const std::optional<QuickAccessSnapTarget>& target,
+                                     const ScreenRect& originalFrame) {
     if (!target) {
-        panel_->setOrigin(drag.originalFrame.origin());
+        panel_->setOrigin(originalFrame.origin());
     } else {
         model_.setPlacement(target->placement);
         model_.onPlacementChange(target->placement);

@@ -97,6 +97,16 @@ public:
     virtual void setIgnoresMouseEvents(bool ignores) = 0;
     virtual void setLevelReader(LevelReader reader) = 0;
     virtual void invalidateCursorRects() {}
+    // Where the compositor moves windows itself (a client there cannot
+    // follow the pointer and move its own window in step): hands the window
+    // to the compositor to move with the pointer while the button is held,
+    // and answers whether it took it. done then runs once, with the
+    // pointer's place when the button was let go, or nothing when the move
+    // was cut short or where it ended is unknown.
+    virtual bool moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) {
+        (void)done;
+        return false;
+    }
 };
 
 // The snap slot highlighted while the capsule is dragged.
@@ -193,6 +203,8 @@ private:
         ScreenPoint pointerOffset;
         ScreenRect originalFrame;
         bool isDragging = false;
+        // The compositor moves the window (CapsulePanel::moveWithPointer).
+        bool movedByCompositor = false;
     };
 
     void ensurePanel(const LevelReader& reader);
@@ -202,6 +214,9 @@ private:
     void beginPotentialDrag();
     void updateDrag();
     void finishDrag();
+    void finishMoveWithPointer(std::optional<ScreenPoint> dropped);
+    // Ends a drag at the target, or where it began without one.
+    void settle(const std::optional<QuickAccessSnapTarget>& target, const ScreenRect& originalFrame);
     void hideOverlay(bool animated);
     std::optional<QuickAccessSnapTarget> selectedTarget() const;
     std::vector<QuickAccessSnapTarget> currentSnapTargets() const;

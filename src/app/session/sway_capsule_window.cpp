@@ -16,12 +16,36 @@ std::string moveTo(const std::pair<int, int>& place) {
     return "move absolute position " + std::to_string(place.first) + " " + std::to_string(place.second);
 }
 
+// The rectangle of the window with this application id and title in a
+// tree of sway's containers (its tiled and floating children).
+const base::json::Value* findWindowRect(const base::json::Value& node, const std::string& appID,
+                                        const std::string& title) {
+    if (!node.isObject()) return nullptr;
+    if (stringMember(node, "app_id") == appID && stringMember(node, "name") == title) return node.find("rect");
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        const base::json::Value* list = node.find(children);
+        if (!list || !list->isArray()) continue;
+        for (const base::json::Value& child : list->asArray()) {
+            if (const base::json::Value* rect = findWindowRect(child, appID, title)) return rect;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<int> integerMember(const base::json::Value& object, const char* name) {
+    const base::json::Value* member = object.isObject() ? object.find(name) : nullptr;
+    if (!member || !member->isNumber()) return std::nullopt;
+    const double value = member->asDouble();
+    if (!(value > -1e6 && value < 1e6)) return std::nullopt;
+    return static_cast<int>(value);
+}
+
 }  // namespace
 
 SwayCapsuleWindow::SwayCapsuleWindow(platform::sway::SwayCommandQueue& queue,
                                      std::optional<platform::sway::SwayIpc> ipc, std::string_view appID,
                                      std::string_view title)
-    : queue_(queue), appID_(appID), title_(title), criteria_(swayWindowCriteria(appID, title)) {
+    : queue_(queue), appID_(appID), title_(title), criteria_(swayWindowCriteria(appID, title)), ipc_(ipc) {
     if (ipc)
         watch_ = std::make_unique<platform::sway::SwayEventWatch>(
             std::move(*ipc), R"(["window"])", [this](const std::string& payload) { windowEvent(payload); });
@@ -35,6 +59,24 @@ void SwayCapsuleWindow::place(int left, int top) {
     if (place_ == place) return;
     place_ = place;
     if (mapped_) queue_.post(criteria_ + " " + moveTo(place));
+}
+
+std::optional<std::pair<int, int>> SwayCapsuleWindow::position() {
+    if (!ipc_) return std::nullopt;
+    std::optional<std::pair<int, int>> found;
+    try {
+        const base::json::Value tree = base::json::parse(ipc_->tree());
+        if (const base::json::Value* rect = findWindowRect(tree, appID_, title_)) {
+            const std::optional<int> x = integerMember(*rect, "x"), y = integerMember(*rect, "y");
+            if (x && y) found = std::pair(*x, *y);
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // What sway did is the place now: asking for the one before is a move.
+    std::lock_guard lock(mutex_);
+    if (found) place_ = found;
+    return found;
 }
 
 void SwayCapsuleWindow::windowEvent(const std::string& payload) {

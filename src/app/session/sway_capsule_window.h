@@ -6,7 +6,8 @@
 // virtual desktop on Wayland). sway tells when the window maps and unmaps
 // through its window events, which this follows on a thread of its own;
 // the commands go through the queue in order. A place asked for while the
-// window is unmapped is sent when it maps.
+// window is unmapped is sent when it maps. Where the window stands after
+// sway moved it (a drag the compositor carried out) is asked of sway's tree.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ public:
 
     // Any thread.
     void place(int left, int top);
+    // Where sway has the window's top-left corner now; nothing while it is
+    // not mapped or sway cannot say. Blocks for sway's answer (bounded by
+    // the IPC's limits).
+    std::optional<std::pair<int, int>> position();
     // The payload of one of sway's window events.
     void windowEvent(const std::string& payload);
     // Whether sway's window events are heard.
@@ -42,6 +47,7 @@ private:
     std::mutex mutex_;
     bool mapped_ = false;
     std::optional<std::pair<int, int>> place_;
+    std::optional<platform::sway::SwayIpc> ipc_;
     // Last: its thread stops before the rest goes.
     std::unique_ptr<platform::sway::SwayEventWatch> watch_;
 };

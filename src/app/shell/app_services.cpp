@@ -235,7 +235,12 @@ void AppServices::makeShortcutRoad() {
                                                           kApplicationID, kCapsuleWindowTitle);
         if (capsule)
             capsule->desktop().setWindowPlacer(
-                [placement = swayCapsule.get()](int left, int top) { placement->place(left, top); });
+                {.place = [window = swayCapsule.get()](int left, int top) { window->place(left, top); },
+                 .locate = [window = swayCapsule.get()]() -> std::optional<QPoint> {
+                     const std::optional<std::pair<int, int>> at = window->position();
+                     if (!at) return std::nullopt;
+                     return QPoint(at->first, at->second);
+                 }});
     }
     switch (routes.shortcut) {
         case ShortcutRoute::compositorBinding: {

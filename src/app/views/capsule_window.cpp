@@ -58,6 +58,7 @@ CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent, bool 
 }
 
 CapsuleWindow::~CapsuleWindow() {
+    pointerMove_.reset();
     glide_.stop();
     if (fitted_ || !translucent_) model_.stopObserving(token_);
 }
@@ -104,7 +105,7 @@ void CapsuleWindow::placeFittedWindow() {
     const QPoint topLeft = canvasOrigin_.toPoint() + fittedArea_.topLeft();
     // The toolkit keeps the position even where the compositor ignores it.
     move(topLeft);
-    if (placer_) placer_(topLeft.x(), topLeft.y());
+    if (placer_.place) placer_.place(topLeft.x(), topLeft.y());
 }
 
 std::optional<ScreenPoint> CapsuleWindow::pointerLocation() const {
@@ -182,7 +183,45 @@ void CapsuleWindow::settled() {
     if (sink_) sink_->handlePointer(CapsulePointerEvent::moved, true);
 }
 
+bool CapsuleWindow::moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) {
+    if (!fitted_ || !placer_.place || !placer_.locate || !pointer_ || pointerMove_) return false;
+    winId();
+    if (!windowHandle()->startSystemMove()) return false;
+    pointerMove_ = PointerMove{*pointer_, std::move(done)};
+    return true;
+}
+
+void CapsuleWindow::endPointerMove(bool dropped) {
+    PointerMove ended = std::move(*pointerMove_);
+    pointerMove_.reset();
+    std::optional<ScreenPoint> at;
+    if (dropped) {
+        if (const std::optional<QPoint> topLeft = placer_.locate()) {
+            canvasOrigin_ = QPointF(*topLeft - fittedArea_.topLeft());
+            move(*topLeft);
+            const QPointF pointer = canvasOrigin_ + ended.grab;
+            at = currentScreenSpace().fromTopLeft(ScreenPoint{pointer.x(), pointer.y()});
+        }
+    }
+    ended.done(at);
+}
+
+void CapsuleWindow::hideEvent(QHideEvent* event) {
+    if (pointerMove_) endPointerMove(false);
+    QWidget::hideEvent(event);
+}
+
 bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (pointerMove_) {
+        // The compositor holds the pointer until the button is let go, then
+        // gives it back to the window, which it moved along: that enter
+        // ends the move. A release ends it where the compositor refused it.
+        const bool release = watched == view_ && event->type() == QEvent::MouseButtonRelease;
+        const bool enter = watched == windowHandle() && event->type() == QEvent::Enter;
+        if (!release && !enter) return false;
+        endPointerMove(true);
+        if (release) return true;
+    }
     if (fitted_ && watched == windowHandle()) {
         // The compositor's enter and leave of the window, before the view's.
         if (event->type() == QEvent::Enter) pointerOnWindow_ = true;

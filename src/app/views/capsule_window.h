@@ -18,7 +18,9 @@
 // presenter places, and the window stands where the capsule lies in it.
 // Where the compositor places windows itself, the placer asks it to put the
 // window's top-left corner there; the pointer is known only from the
-// window's own enter, move and leave events.
+// window's own enter, move and leave events. Dragged, the window is handed
+// to the compositor, which moves it with the pointer; where it stands when
+// the button is let go is asked of the placer.
 #include <QCursor>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -38,9 +40,14 @@ ScreenSpace currentScreenSpace();
 // How long a fitted window's resize and move may take the compositor.
 inline constexpr std::chrono::milliseconds kFittedSettleTime{500};
 
-// Asks the compositor to put the window's top-left corner at this point of
-// the toolkit's virtual desktop (top-left origin).
-using CapsuleWindowPlacer = std::function<void(int left, int top)>;
+// Where the compositor places windows itself: how the window's top-left
+// corner is put at a point of the toolkit's virtual desktop (top-left
+// origin), and where the compositor has it now, after a move it carried
+// out (nothing when it cannot say).
+struct CapsuleWindowPlacer {
+    std::function<void(int left, int top)> place;
+    std::function<std::optional<QPoint>()> locate;
+};
 
 class CapsuleWindow : public QWidget, public CapsulePanel {
 public:
@@ -58,6 +65,7 @@ public:
     void setIgnoresMouseEvents(bool ignores) override;
     void setLevelReader(LevelReader reader) override { view_->setReadRMS(std::move(reader)); }
     void invalidateCursorRects() override { view_->refreshCursor(view_->mapFromGlobal(QCursor::pos()).toPointF()); }
+    bool moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) override;
 
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     bool isTranslucent() const { return translucent_; }
@@ -74,6 +82,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     // Follows the capsule's outline with the window's shape (opaque look).
@@ -89,6 +98,9 @@ private:
     // The fitted window's new size and place are in force: a leave heard
     // meanwhile that no enter followed counts now.
     void settled();
+    // The compositor's move with the pointer ended (dropped) or was cut
+    // short.
+    void endPointerMove(bool dropped);
 
     RecordingPanelModel& model_;
     RecordingPanelModel::Token token_ = 0;
@@ -106,6 +118,13 @@ private:
     // Whether the compositor has the pointer on the window.
     bool pointerOnWindow_ = false;
     CapsulePointerSink* sink_ = nullptr;
+    // While the compositor moves the window with the pointer: where the
+    // pointer holds the canvas, and what runs when the move ends.
+    struct PointerMove {
+        QPointF grab;
+        std::function<void(std::optional<ScreenPoint>)> done;
+    };
+    std::optional<PointerMove> pointerMove_;
     bool ignoresMouse_ = false;
     // One glide, owned and reused: a new drop stops the running one.
     QVariantAnimation glide_;

@@ -6,8 +6,9 @@
 // grabbing, so the pointer is polled while the capsule is shown; events on
 // the capsule's own window arrive as they happen. On Wayland the window is
 // fitted to the capsule (see CapsuleWindow), the pointer is known only while
-// it is over the capsule, and the capsule is not dragged: its slots would
-// be windows the compositor places where it likes.
+// it is over the capsule, and the capsule is dragged only where the
+// compositor both places the window and moves it with the pointer (sway),
+// without slots: they would be windows the compositor places where it likes.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -39,7 +40,7 @@ public:
     void setCursor(CapsuleCursor cursor) override;
     void startPointerTracking(CapsulePointerSink& sink) override;
     void stopPointerTracking() override;
-    bool canDragCapsule() const override { return !fitted_; }
+    bool canDragCapsule() const override { return !fitted_ || (placer_.place && placer_.locate); }
     // Where the compositor places windows itself (sway), how the fitted
     // window is put where the capsule stands.
     void setWindowPlacer(CapsuleWindowPlacer placer);

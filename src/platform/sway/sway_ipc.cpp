@@ -24,6 +24,7 @@ constexpr std::uint32_t kRunCommand = 0;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 2 * sizeof(std::uint32_t);
 
 constexpr std::uint32_t kSubscribe = 2;
+constexpr std::uint32_t kGetTree = 4;
 constexpr std::uint32_t kEventBit = 0x80000000u;  // set in the type of every event
 
 class Socket {
@@ -173,6 +174,8 @@ std::optional<std::filesystem::path> SwayIpc::socketFrom(const base::fs::Environ
 SwayIpc::SwayIpc(std::filesystem::path socket, SwayIpcLimits limits) : socket_(std::move(socket)), limits_(limits) {}
 
 void SwayIpc::run(const std::string& commands) const { checkCommandReply(request(kRunCommand, commands)); }
+
+std::string SwayIpc::tree() const { return request(kGetTree, {}); }
 
 std::unique_ptr<SwayEventStream> SwayIpc::subscribe(const std::string& events) const {
     const auto deadline = Clock::now() + limits_.timeout;

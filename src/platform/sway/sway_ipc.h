@@ -68,6 +68,8 @@ public:
     // sway cannot be reached or answered out of the limits (unreachable,
     // protocol), or refused a command (refused, with sway's reason).
     void run(const std::string& commands) const;
+    // sway's layout tree as JSON. Throws SwayIpcError as run() does.
+    std::string tree() const;
     // Subscribes a connection of its own to the events named in `events` (a
     // JSON list of names, such as ["workspace"]). Throws SwayIpcError as
     // run() does; refused when sway does not offer an event of the list.

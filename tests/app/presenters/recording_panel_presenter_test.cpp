@@ -22,6 +22,10 @@ struct FakePanel : CapsulePanel {
     int fronts = 0;
     std::function<void()> animationDone;
     ScreenPoint animationTarget;
+    // Whether the compositor moves this panel with the pointer, and what the
+    // panel runs when that move ends.
+    bool movesWithPointer = false;
+    std::function<void(std::optional<ScreenPoint>)> moveDone;
 
     ScreenRect frame() const override { return rect; }
     void setOrigin(ScreenPoint origin) override {
@@ -40,6 +44,11 @@ struct FakePanel : CapsulePanel {
     bool isVisible() const override { return visible; }
     void setIgnoresMouseEvents(bool ignores) override { ignoresMouse = ignores; }
     void setLevelReader(LevelReader) override {}
+    bool moveWithPointer(std::function<void(std::optional<ScreenPoint>)> done) override {
+        if (!movesWithPointer) return false;
+        moveDone = std::move(done);
+        return true;
+    }
 };
 
 struct FakeDesktop : CapsuleDesktop {
@@ -302,6 +311,70 @@ TEST_F(PresenterTest, NoDragWhereTheDesktopCannotDragTheCapsule) {
     EXPECT_TRUE(stored.empty());
     desktop.pointer(CapsulePointerEvent::moved, {720, 200});
     EXPECT_FALSE(model().isPointerHovering());
+}
+
+// Where the compositor moves the window with the pointer, the presenter
+// neither moves it nor shows slots meanwhile; where the pointer was let go
+// picks the nearest snap point, and a move cut short or ended nowhere known
+// puts the capsule back.
+TEST_F(PresenterTest, AWindowTheCompositorMovesSettlesAtTheSnapPointNearestTheDrop) {
+    struct Case {
+        const char* name;
+        std::optional<ScreenPoint> dropped;
+        bool screensGone;
+        std::optional<QuickAccessPlacement> placement;
+        ScreenRect frame;
+    };
+    const Case cases[] = {
+        {"on another screen", ScreenPoint{2750, 880}, false, QuickAccessPlacement{"B", {4, 4}}, {2640, 740, 240, 160}},
+        {"beside where it began", ScreenPoint{760, 40}, false, QuickAccessPlacement{"A", {2, 0}}, {600, 0, 240, 160}},
+        {"cut short", std::nullopt, false, std::nullopt, {600, 0, 240, 160}},
+        {"with the screens gone", ScreenPoint{2750, 880}, true, std::nullopt, {600, 0, 240, 160}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        stored.clear();
+        desktop.screenList = {{"A", {0, 0, 1440, 900}, {0, 0, 1440, 900}},
+                              {"B", {1440, 0, 1440, 900}, {1440, 0, 1440, 900}}};
+        presenter->configure(configuration(true));
+        panel().movesWithPointer = true;
+        desktop.pointer(CapsulePointerEvent::moved, {720, 6});
+        desktop.pointer(CapsulePointerEvent::leftDown, {720, 6});
+        desktop.pointer(CapsulePointerEvent::leftDragged, {723, 10});
+        ASSERT_TRUE(panel().moveDone) << "the window was not handed to the compositor";
+        EXPECT_FALSE(model().isPositioning());
+        EXPECT_EQ(desktop.indicators, 0u);
+        // Events the window still reports change nothing until the drop.
+        desktop.pointer(CapsulePointerEvent::leftDragged, {900, 300});
+        EXPECT_EQ(panel().rect, (ScreenRect{600, 0, 240, 160}));
+        // The compositor moved the window meanwhile.
+        panel().setOrigin({c.dropped ? c.dropped->x - 120 : 900, c.dropped ? c.dropped->y - 6 : 300});
+        if (c.screensGone) desktop.screenList.clear();
+        panel().moveDone(c.dropped);
+        if (c.placement) {
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0], *c.placement);
+            EXPECT_EQ(model().placement(), *c.placement);
+            EXPECT_EQ(panel().animationTarget, c.frame.origin());
+            ASSERT_TRUE(panel().animationDone);
+            panel().animationDone();
+        } else {
+            EXPECT_TRUE(stored.empty());
+        }
+        EXPECT_EQ(panel().rect, c.frame);
+        // The next press and move hand the window over again.
+        panel().moveDone = nullptr;
+        const ScreenRect pill = QuickAccessHitTarget::rect(panel().rect, false, model().placement().snapPoint);
+        desktop.pointer(CapsulePointerEvent::moved, {pill.midX(), pill.midY()});
+        desktop.pointer(CapsulePointerEvent::leftDown, {pill.midX(), pill.midY()});
+        desktop.pointer(CapsulePointerEvent::leftDragged, {pill.midX() + 10, pill.midY()});
+        EXPECT_TRUE(panel().moveDone);
+        // A drop that comes after the presenter is gone finds it gone.
+        auto late = panel().moveDone;
+        presenter.reset();
+        if (late) late(ScreenPoint{10, 10});
+    }
 }
 
 TEST_F(PresenterTest, DropWithNoScreenReturnsThePanel) {

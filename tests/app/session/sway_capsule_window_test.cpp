@@ -101,4 +101,52 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SwayCapsuleWindowTest,
                                                   {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tree of sway's: another application's window and one of ours with
+// another title come before the capsule, which floats on a workspace.
+std::string treeWith(const std::string& capsule) {
+    return R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace","nodes":[)"
+           R"({"app_id":"foot","name":"Vantoril Capsule","rect":{"x":1,"y":1}}],"floating_nodes":[)"
+           R"({"app_id":"app.vantoril.Vantoril","name":"Vantoril","rect":{"x":2,"y":2}})" +
+           (capsule.empty() ? "" : "," + capsule) + "]}]}]}";
+}
+
+// Where sway has the window after a move it carried out is read from its
+// tree, and is then the window's place: asking for the place before moves
+// it back. A tree that does not say where it is tells nothing.
+TEST(SwayCapsuleWindowPosition, ReadsWhereSwayHasTheWindowFromItsTree) {
+    struct Case {
+        const char* name;
+        std::string tree;
+        std::optional<std::pair<int, int>> position;
+    };
+    const std::string capsule = R"({"app_id":"app.vantoril.Vantoril","name":"Vantoril Capsule",)";
+    const Case cases[] = {
+        {"floating", treeWith(capsule + R"("rect":{"x":1180,"y":12,"width":46,"height":7}})"), std::pair(1180, 12)},
+        {"not there", treeWith(""), std::nullopt},
+        {"without a rectangle", treeWith(capsule + R"("rect":null})"), std::nullopt},
+        {"at no number", treeWith(capsule + R"("rect":{"x":"left","y":12}})"), std::nullopt},
+        {"far beyond any screen", treeWith(capsule + R"("rect":{"x":1e300,"y":12}})"), std::nullopt},
+        {"unreadable", "{not json", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir folder;
+        FakeSway commands(folder.path() / "commands.sock", frame(0, R"([{"success":true}])"));
+        FakeSway tree(folder.path() / "tree.sock", frame(4, c.tree));
+        {
+            SwayCommandQueue queue(SwayIpc(folder.path() / "commands.sock"),
+                                   [](const std::string&, const platform::sway::SwayIpcError&) {});
+            SwayCapsuleWindow window(queue, SwayIpc(folder.path() / "tree.sock"), "app.vantoril.Vantoril",
+                                     "Vantoril Capsule");
+            window.place(604, 765);
+            window.windowEvent(windowEvent("new"));
+            EXPECT_EQ(window.position(), c.position);
+            window.place(604, 765);
+        }
+        std::vector<std::string> sent = {kRules + ", move absolute position 604 765"};
+        if (c.position) sent.push_back(std::string(kCriteria) + " move absolute position 604 765");
+        EXPECT_EQ(commands.payloads(), sent);
+    }
+}
+
 }  // namespace

@@ -313,7 +313,7 @@ TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsO
     base::ManualClock clock;
     QtCapsuleDesktop desktop(true);
     std::vector<QPoint> placed;
-    desktop.setWindowPlacer([&](int left, int top) { placed.emplace_back(left, top); });
+    desktop.setWindowPlacer({.place = [&](int left, int top) { placed.emplace_back(left, top); }});
     RecordingPanelPresenter presenter(desktop, gui, clock);
     RecordingPanelConfiguration configuration;
     configuration.alwaysVisible = true;

@@ -61,7 +61,9 @@ private:
                 std::uint32_t length = 0;
                 std::memcpy(&length, header.data() + 6, sizeof length);
                 std::string payload(length, '\0');
-                ::recv(client, payload.data(), length, MSG_WAITALL);
+                // A request without a payload (GET_TREE): a recv of no bytes
+                // would wait for the peer to close.
+                if (length > 0) ::recv(client, payload.data(), length, MSG_WAITALL);
                 {
                     std::lock_guard lock(mutex_);
                     payloads_.push_back(payload);

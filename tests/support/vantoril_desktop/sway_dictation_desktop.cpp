@@ -321,6 +321,11 @@ void SwayDictationDesktop::movePointerTo(int x, int y) {
     pointer_->moveTo(static_cast<unsigned>(x), static_cast<unsigned>(y));
 }
 
+void SwayDictationDesktop::setPointerButton(bool down) {
+    addPointer();
+    pointer_->setButton(down);
+}
+
 bool SwayDictationDesktop::clickMainWindowMenuCommand(const std::vector<std::string>& titles,
                                                       const std::string& command,
                                                       const std::function<bool()>& tookEffect) {

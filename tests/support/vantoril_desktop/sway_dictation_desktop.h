@@ -110,6 +110,8 @@ public:
     void clickAt(int x, int y);
     // Moves the pointer there without a click.
     void movePointerTo(int x, int y);
+    // Presses or lets go the left button where the pointer is.
+    void setPointerButton(bool down);
     // Clicks the command of the main window's menu bar as a person does:
     // the last of `titles` (the menu bar's menus up to it), then `command`
     // in the menu that opens, until `tookEffect`; false when it never did.

@@ -66,4 +66,6 @@ void SeatPointer::clickAt(unsigned x, unsigned y) { impl_->clickAt(x, y); }
 
 void SeatPointer::moveTo(unsigned x, unsigned y) { impl_->moveTo(x, y); }
 
+void SeatPointer::setButton(bool down) { impl_->button(down); }
+
 }  // namespace vantoril::testing

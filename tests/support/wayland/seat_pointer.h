@@ -24,6 +24,9 @@ public:
     void clickAt(unsigned x, unsigned y);
     // Moves there without a click, as a hand resting the pointer.
     void moveTo(unsigned x, unsigned y);
+    // Presses or lets go the left button where the pointer is (a drag is
+    // a press, moves and a release).
+    void setButton(bool down);
 
 private:
     struct Impl;
