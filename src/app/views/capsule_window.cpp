@@ -50,6 +50,7 @@ CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent, bool 
     if (fitted_) {
         token_ = model_.observe([this] { fitToCapsule(); });
         fitToCapsule();
+        winId();
         windowHandle()->installEventFilter(this);
     } else if (!translucent_) {
         token_ = model_.observe([this] { reshape(); });
@@ -68,8 +69,6 @@ void CapsuleWindow::reshape() { setMask(view_->outline()); }
 void CapsuleWindow::fitToCapsule() {
     const QRectF capsule = view_->capsuleRect();
     const QRect area = capsule.toAlignedRect();
-    const QRegion shape =
-        roundedRegion(capsule.translated(-QPointF(area.topLeft())), capsuleShape(presentation(model_)).cornerRadius);
     if (area != fittedArea_) {
         fittedArea_ = area;
         settling_.start();
@@ -77,13 +76,17 @@ void CapsuleWindow::fitToCapsule() {
         setFixedSize(area.size());
         placeFittedWindow();
     }
-    if (shape != inputShape_) {
-        inputShape_ = shape;
-        // On the window, not the widget: the region takes the input, and
-        // painting is not clipped to it.
-        winId();
-        windowHandle()->setMask(shape);
-        if (!translucent_) setMask(shape);
+    // The whole window takes input, rounded corners too: sway finds a
+    // floating window by its rectangle, so a click in a corner that the
+    // input region left out would give the capsule the keyboard and reach
+    // no window at all. Only where nothing blends the alpha channel is the
+    // window shaped to the capsule's outline.
+    if (translucent_) return;
+    const QRegion outline =
+        roundedRegion(capsule.translated(-QPointF(area.topLeft())), capsuleShape(presentation(model_)).cornerRadius);
+    if (outline != outline_) {
+        outline_ = outline;
+        setMask(outline);
     }
 }
 
@@ -187,7 +190,7 @@ bool CapsuleWindow::moveWithPointer(std::function<void(std::optional<ScreenPoint
     if (!fitted_ || !placer_.place || !placer_.locate || !pointer_ || pointerMove_) return false;
     winId();
     if (!windowHandle()->startSystemMove()) return false;
-    pointerMove_ = PointerMove{*pointer_, std::move(done)};
+    pointerMove_ = PointerMove{PointerMove::Stage::requested, *pointer_, std::move(done)};
     return true;
 }
 
@@ -206,21 +209,54 @@ void CapsuleWindow::endPointerMove(bool dropped) {
     ended.done(at);
 }
 
+bool CapsuleWindow::followPointerMove(QObject* watched, QEvent* event) {
+    using Stage = PointerMove::Stage;
+    PointerMove& moving = *pointerMove_;
+    const QEvent::Type type = event->type();
+    if (watched == view_ && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
+        // A button the window hears: the compositor refused the move, or it
+        // ended and a new press began.
+        endPointerMove(true);
+        return type == QEvent::MouseButtonRelease;
+    }
+    if (watched == windowHandle()) {
+        if (type == QEvent::Leave) {
+            // The first leave is the compositor taking the pointer; once it
+            // gave it back, the pointer leaving means the move is over.
+            if (moving.stage == Stage::requested)
+                moving.stage = Stage::carried;
+            else if (moving.stage == Stage::pointerBack)
+                endPointerMove(true);
+            return false;
+        }
+        if (type == QEvent::Enter && moving.stage != Stage::requested) {
+            // sway gives the pointer back once the button is let go, at the
+            // place it held the window by; a compositor may also do so while
+            // it still carries the window.
+            moving.stage = Stage::pointerBack;
+            moving.grab = static_cast<QEnterEvent*>(event)->position() + QPointF(fittedArea_.topLeft());
+        }
+        return false;
+    }
+    if (watched == view_ && type == QEvent::MouseMove && moving.stage == Stage::pointerBack) {
+        // The pointer moves over the window: nothing carries it any more.
+        const QPointF shift = static_cast<QMouseEvent*>(event)->position() - moving.grab;
+        if (std::abs(shift.x()) > 1 || std::abs(shift.y()) > 1) endPointerMove(true);
+    }
+    return false;
+}
+
 void CapsuleWindow::hideEvent(QHideEvent* event) {
     if (pointerMove_) endPointerMove(false);
     QWidget::hideEvent(event);
 }
 
 bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Until the move ends the window's events tell only that; the event
+    // that ends it goes on as any other.
     if (pointerMove_) {
-        // The compositor holds the pointer until the button is let go, then
-        // gives it back to the window, which it moved along: that enter
-        // ends the move. A release ends it where the compositor refused it.
-        const bool release = watched == view_ && event->type() == QEvent::MouseButtonRelease;
-        const bool enter = watched == windowHandle() && event->type() == QEvent::Enter;
-        if (!release && !enter) return false;
-        endPointerMove(true);
-        if (release) return true;
+        const bool swallowed = followPointerMove(watched, event);
+        if (pointerMove_ || swallowed) return swallowed;
     }
     if (fitted_ && watched == windowHandle()) {
         // The compositor's enter and leave of the window, before the view's.

@@ -13,8 +13,8 @@
 // through a window nor see the pointer over other windows, and a compositor
 // may give the keyboard to whatever window the pointer enters. The window
 // then covers only the capsule as it is drawn (the pill, the hovered
-// controls or the recording pill, without the drawn tooltip), with an input
-// region of its rounded shape; the 240 x 160 canvas stays the frame the
+// controls or the recording pill, without the drawn tooltip), all of it
+// taking input; the 240 x 160 canvas stays the frame the
 // presenter places, and the window stands where the capsule lies in it.
 // Where the compositor places windows itself, the placer asks it to put the
 // window's top-left corner there; the pointer is known only from the
@@ -87,7 +87,7 @@ protected:
 private:
     // Follows the capsule's outline with the window's shape (opaque look).
     void reshape();
-    // Sizes the fitted window to the capsule's look, with its input region.
+    // Sizes the fitted window to the capsule's look.
     void fitToCapsule();
     // Puts the canvas's top-left corner there (toolkit coordinates).
     void moveCanvas(QPointF topLeft);
@@ -101,6 +101,8 @@ private:
     // The compositor's move with the pointer ended (dropped) or was cut
     // short.
     void endPointerMove(bool dropped);
+    // Follows the window's events during that move; true swallows one.
+    bool followPointerMove(QObject* watched, QEvent* event);
 
     RecordingPanelModel& model_;
     RecordingPanelModel::Token token_ = 0;
@@ -110,7 +112,7 @@ private:
     CapsuleWindowPlacer placer_;
     QPointF canvasOrigin_;
     QRect fittedArea_;
-    QRegion inputShape_;
+    QRegion outline_;                 // the opaque fitted window's shape
     std::optional<QPointF> pointer_;  // in canvas coordinates
     // Runs from each change of the fitted window's size (see trackPointer).
     QTimer settling_;
@@ -118,9 +120,18 @@ private:
     // Whether the compositor has the pointer on the window.
     bool pointerOnWindow_ = false;
     CapsulePointerSink* sink_ = nullptr;
-    // While the compositor moves the window with the pointer: where the
-    // pointer holds the canvas, and what runs when the move ends.
+    // While the compositor moves the window with the pointer: how far it
+    // got, where the pointer holds the canvas, and what runs when the move
+    // ends. sway sends no event when the button is let go: the move is over
+    // once the pointer moves over the window, leaves it after sway gave it
+    // back, or a button is heard.
     struct PointerMove {
+        enum class Stage {
+            requested,    // until the compositor takes the pointer
+            carried,      // the compositor holds the pointer
+            pointerBack,  // it gave the pointer back (it may still carry the window)
+        };
+        Stage stage;
         QPointF grab;
         std::function<void(std::optional<ScreenPoint>)> done;
     };
