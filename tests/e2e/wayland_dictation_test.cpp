@@ -735,6 +735,21 @@ TEST_F(RestingCapsuleFixture, ThePointerOnThePillOpensTheControlsAndTheRecordCon
     EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
 }
 
+// sway maps a new window in the middle of the output, where the pointer
+// rests here, before the capsule's place reaches it: the pointer was on
+// the capsule only there, and the capsule stands at rest at its place.
+TEST_F(RestingCapsuleFixture, ThePointerWhereTheCapsuleFirstAppearedLeavesItAtRest) {
+    const QuickAccessSnapPoint point{2, 0};
+    desktop_->addPointer();
+    desktop_->movePointerTo(HeadlessSway::kWidth / 2, HeadlessSway::kHeight / 2);
+    ASSERT_NO_THROW(app_->start({.toggle = true, .capsuleAtRest = true}));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+    // It stays so: nothing moves the pointer.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(same(desktop_->capsuleContent(), expectedCapsule(QuickAccessPresentation::idle, point)))
+        << "sway shows " << describe(desktop_->capsuleContent());
+}
+
 // The pill dragged across the screen: sway carries the capsule with the
 // pointer, it settles at the snap point nearest where the button was let
 // go, the window in front gets the keyboard back, and the capsule stands
