@@ -752,8 +752,9 @@ TEST_F(RestingCapsuleFixture, ThePointerWhereTheCapsuleFirstAppearedLeavesItAtRe
 
 // The pill dragged across the screen: sway carries the capsule with the
 // pointer, it settles at the snap point nearest where the button was let
-// go, the window in front gets the keyboard back, and the capsule stands
-// there again after the application starts anew.
+// go, the window in front gets the keyboard back, a recording's pill
+// stands there, and the capsule stands there again after the application
+// starts anew.
 TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStaysAfterARestart) {
     const QuickAccessSnapPoint from{2, 0}, to{4, 4};
     fs::path text;
@@ -800,6 +801,21 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
         << "the window in front did not get the keyboard back";
     clickBesideAndType(there, text);
+
+    // A recording shows its pill at the new place, and a click on it stops
+    // the recording and delivers into the window in front.
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, to));
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    const Area pill = expectedCapsule(QuickAccessPresentation::active, to);
+    desktop_->clickAt(pill.x + pill.width / 2, pill.y + pill.height / 2);
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the click on the pill did not stop the recording";
+    typed_ += kTranscript;
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
 
     ASSERT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
     desktop_->movePointerTo(5, 5);
