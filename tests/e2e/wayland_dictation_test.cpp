@@ -580,6 +580,17 @@ protected:
     // capsule before sway put it there, which the pointer's next visit
     // puts right), then passes the pointer over it and away: at rest.
     void awaitCapsuleAtRest(const QuickAccessSnapPoint& point) {
+        awaitCapsuleAtRestOrOpen(point);
+        const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
+        desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+        moveThePointerOff(point);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+    }
+
+    // Waits until sway shows the capsule at its place, at rest or with its
+    // controls open.
+    void awaitCapsuleAtRestOrOpen(const QuickAccessSnapPoint& point) {
         const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
         const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, point);
         EXPECT_TRUE(pollUntil(
@@ -589,10 +600,6 @@ protected:
             },
             kBound, kStep))
             << "sway shows " << describe(desktop_->capsuleContent()) << " where the capsule takes " << describe(rest);
-        desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
-        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
-        moveThePointerOff(point);
-        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
     }
 
     // Moves the pointer beside the open controls, below them where the
@@ -637,6 +644,27 @@ protected:
         }
     }
 
+    // Starts a toggle recording with the shortcut and speaks into it; the
+    // recording pill shows at the capsule's place.
+    void recordWithTheShortcut(const QuickAccessSnapPoint& point) {
+        desktop_->pressShortcut();
+        desktop_->releaseShortcut();
+        ASSERT_NO_FATAL_FAILURE(awaitCapture());
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, point));
+        desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    }
+
+    // Clicks the recording pill there: the recording stops and its words
+    // go into the window in front, after what it held.
+    void clickThePillAndAwaitTheWords(int x, int y, const fs::path& text) {
+        desktop_->clickAt(x, y);
+        ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+            << "the click on the pill did not stop the recording";
+        typed_ += kTranscript;
+        EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+            << "the window holds \"" << fileText(text) << "\"";
+    }
+
     // What the window in front should hold.
     std::string typed_;
 };
@@ -655,23 +683,14 @@ TEST_P(RestingCapsuleTest, TheCapsuleStandsAtItsSnapPointAndClicksBesideItReachT
     EXPECT_TRUE(desktop_->capsuleOnEveryWorkspace());
     clickBesideAndType(expectedCapsule(QuickAccessPresentation::idle, point), text);
 
-    desktop_->pressShortcut();
-    desktop_->releaseShortcut();
-    ASSERT_NO_FATAL_FAILURE(awaitCapture());
-    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, point));
-    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    ASSERT_NO_FATAL_FAILURE(recordWithTheShortcut(point));
     const Area pill = expectedCapsule(QuickAccessPresentation::active, point);
     clickBesideAndType(pill, text);
     ASSERT_TRUE(app_->microphoneInUse()) << "a click beside the capsule stopped the recording";
 
     // At the pill's corner, outside its rounded outline: still the pill's.
     const int pillX = pill.x, pillY = pill.y;
-    desktop_->clickAt(pillX, pillY);
-    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
-        << "the click on the pill did not stop the recording";
-    typed_ += kTranscript;
-    EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
-        << "the window holds \"" << fileText(text) << "\"";
+    ASSERT_NO_FATAL_FAILURE(clickThePillAndAwaitTheWords(pillX, pillY, text));
     // The pointer stays where the recording pill was. In the middle rows
     // that is on the thin pill too, whose controls it opens; they close
     // once it leaves, and the window in front has the keyboard again.
@@ -726,12 +745,7 @@ TEST_F(RestingCapsuleFixture, ThePointerOnThePillOpensTheControlsAndTheRecordCon
     desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
     const Area pill = expectedCapsule(QuickAccessPresentation::active, point);
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, point));
-    desktop_->clickAt(pill.x + pill.width / 2, pill.y + pill.height / 2);
-    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
-        << "the click on the pill did not stop the recording";
-    typed_ += kTranscript;
-    EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
-        << "the window holds \"" << fileText(text) << "\"";
+    ASSERT_NO_FATAL_FAILURE(clickThePillAndAwaitTheWords(pill.x + pill.width / 2, pill.y + pill.height / 2, text));
     EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
 }
 
@@ -788,14 +802,7 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     // sway tells no window that the button was let go: the hand moving on
     // tells the capsule, which then settles at its new place.
     desktop_->movePointerTo(there.x + there.width / 2 - 3, there.y + there.height / 2);
-    const Area hoveredThere = expectedCapsule(QuickAccessPresentation::hovered, to);
-    EXPECT_TRUE(pollUntil(
-        [&] {
-            const std::optional<Area> shown = desktop_->capsuleContent();
-            return same(shown, there) || same(shown, hoveredThere);
-        },
-        kBound, kStep))
-        << "sway shows " << describe(desktop_->capsuleContent()) << " where the capsule takes " << describe(there);
+    awaitCapsuleAtRestOrOpen(to);
     moveThePointerOff(to);
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, to));
     EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
@@ -804,18 +811,9 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
 
     // A recording shows its pill at the new place, and a click on it stops
     // the recording and delivers into the window in front.
-    desktop_->pressShortcut();
-    desktop_->releaseShortcut();
-    ASSERT_NO_FATAL_FAILURE(awaitCapture());
-    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::active, to));
-    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    ASSERT_NO_FATAL_FAILURE(recordWithTheShortcut(to));
     const Area pill = expectedCapsule(QuickAccessPresentation::active, to);
-    desktop_->clickAt(pill.x + pill.width / 2, pill.y + pill.height / 2);
-    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
-        << "the click on the pill did not stop the recording";
-    typed_ += kTranscript;
-    EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
-        << "the window holds \"" << fileText(text) << "\"";
+    ASSERT_NO_FATAL_FAILURE(clickThePillAndAwaitTheWords(pill.x + pill.width / 2, pill.y + pill.height / 2, text));
 
     ASSERT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
     desktop_->movePointerTo(5, 5);

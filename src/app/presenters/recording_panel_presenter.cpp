@@ -264,12 +264,15 @@ void RecordingPanelPresenter::updateDrag() {
         if (std::hypot(dx, dy) < kDragThreshold) return;
         dragState_->isDragging = true;
         std::weak_ptr<int> alive = alive_;
-        if (panel_->moveWithPointer([this, alive](std::optional<ScreenPoint> dropped) {
-                if (!alive.expired()) finishMoveWithPointer(dropped);
-            })) {
-            // No slots: their windows would stand where the compositor likes.
-            dragState_->movedByCompositor = true;
-            return;
+        switch (panel_->moveWithPointer([this, alive](std::optional<ScreenPoint> dropped) {
+            if (!alive.expired()) finishMoveWithPointer(dropped);
+        })) {
+            case CapsulePanel::CompositorMove::started:
+                // No slots: their windows would stand where the compositor likes.
+                dragState_->movedByCompositor = true;
+                return;
+            case CapsulePanel::CompositorMove::refused: dragState_.reset(); return;
+            case CapsulePanel::CompositorMove::unsupported: break;
         }
         model_.setPositioning(true);
         model_.setPointerHovering(false);

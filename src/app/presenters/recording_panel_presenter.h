@@ -99,13 +99,14 @@ public:
     virtual void invalidateCursorRects() {}
     // Where the compositor moves windows itself (a client there cannot
     // follow the pointer and move its own window in step): hands the window
-    // to the compositor to move with the pointer while the button is held,
-    // and answers whether it took it. done then runs once, with the
-    // pointer's place when the button was let go, or nothing when the move
-    // was cut short or where it ended is unknown.
-    virtual bool moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) {
+    // to the compositor to move with the pointer while the button is held.
+    // Once started, done runs once, with the pointer's place when the
+    // button was let go, or nothing when the move was cut short or where it
+    // ended is unknown. Unsupported: the presenter moves the window itself.
+    enum class CompositorMove { unsupported, started, refused };
+    virtual CompositorMove moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) {
         (void)done;
-        return false;
+        return CompositorMove::unsupported;
     }
 };
 

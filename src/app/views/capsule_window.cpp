@@ -162,8 +162,16 @@ void CapsuleWindow::setIgnoresMouseEvents(bool ignores) {
 bool CapsuleWindow::trackPointer(QEvent* event) {
     // The toolkit also sends the view an enter where it last saw the
     // pointer when the view moves; only the compositor's own enter counts.
+    // A button or a move the compositor sent proves the pointer is on the
+    // window (or held by it), also when its enter came before a leave heard
+    // while the window changed size.
+    const QEvent::Type type = event->type();
+    const bool fromPointer =
+        (type == QEvent::MouseMove || type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
+        event->spontaneous();
+    if (fitted_ && fromPointer) pointerOnWindow_ = true;
     if (fitted_ && !pointerOnWindow_) return false;
-    switch (event->type()) {
+    switch (type) {
         case QEvent::Enter:
             pointer_ = static_cast<QEnterEvent*>(event)->position();
             leavePending_ = false;
@@ -186,12 +194,24 @@ void CapsuleWindow::settled() {
     if (sink_) sink_->handlePointer(CapsulePointerEvent::moved, true);
 }
 
-bool CapsuleWindow::moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) {
-    if (!fitted_ || !placer_.place || !placer_.locate || !pointer_ || pointerMove_) return false;
+CapsulePanel::CompositorMove CapsuleWindow::moveWithPointer(
+    std::function<void(std::optional<ScreenPoint> dropped)> done) {
+    // The fitted window never follows the pointer itself: it does not know
+    // where the pointer is once it left.
+    if (!fitted_) return CompositorMove::unsupported;
+    if (!placer_.place || !placer_.locate || pointerMove_) return CompositorMove::refused;
     winId();
-    if (!windowHandle()->startSystemMove()) return false;
-    pointerMove_ = PointerMove{PointerMove::Stage::requested, *pointer_, std::move(done)};
-    return true;
+    if (!windowHandle()->startSystemMove()) return CompositorMove::refused;
+    // The capsule keeps its look while carried: a leave heard while the
+    // window last changed size no longer counts (it would close the
+    // controls, shrink the window from under the pointer and end the move).
+    settling_.stop();
+    leavePending_ = false;
+    // Where the pointer holds the window until sway says (a leave heard
+    // while the window changed size may have cleared it meanwhile).
+    const QPointF grab = pointer_.value_or(QRectF(fittedArea_).center());
+    pointerMove_ = PointerMove{PointerMove::Stage::requested, grab, std::move(done)};
+    return CompositorMove::started;
 }
 
 void CapsuleWindow::endPointerMove(bool dropped) {

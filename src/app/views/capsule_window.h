@@ -65,7 +65,7 @@ public:
     void setIgnoresMouseEvents(bool ignores) override;
     void setLevelReader(LevelReader reader) override { view_->setReadRMS(std::move(reader)); }
     void invalidateCursorRects() override { view_->refreshCursor(view_->mapFromGlobal(QCursor::pos()).toPointF()); }
-    bool moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) override;
+    CompositorMove moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) override;
 
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     bool isTranslucent() const { return translucent_; }

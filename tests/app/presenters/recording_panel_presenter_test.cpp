@@ -22,9 +22,9 @@ struct FakePanel : CapsulePanel {
     int fronts = 0;
     std::function<void()> animationDone;
     ScreenPoint animationTarget;
-    // Whether the compositor moves this panel with the pointer, and what the
-    // panel runs when that move ends.
-    bool movesWithPointer = false;
+    // How the compositor takes a move with the pointer, and what the panel
+    // runs when that move ends.
+    CompositorMove compositorMove = CompositorMove::unsupported;
     std::function<void(std::optional<ScreenPoint>)> moveDone;
 
     ScreenRect frame() const override { return rect; }
@@ -44,10 +44,9 @@ struct FakePanel : CapsulePanel {
     bool isVisible() const override { return visible; }
     void setIgnoresMouseEvents(bool ignores) override { ignoresMouse = ignores; }
     void setLevelReader(LevelReader) override {}
-    bool moveWithPointer(std::function<void(std::optional<ScreenPoint>)> done) override {
-        if (!movesWithPointer) return false;
-        moveDone = std::move(done);
-        return true;
+    CompositorMove moveWithPointer(std::function<void(std::optional<ScreenPoint>)> done) override {
+        if (compositorMove == CompositorMove::started) moveDone = std::move(done);
+        return compositorMove;
     }
 };
 
@@ -338,7 +337,7 @@ TEST_F(PresenterTest, AWindowTheCompositorMovesSettlesAtTheSnapPointNearestTheDr
         desktop.screenList = {{"A", {0, 0, 1440, 900}, {0, 0, 1440, 900}},
                               {"B", {1440, 0, 1440, 900}, {1440, 0, 1440, 900}}};
         presenter->configure(configuration(true));
-        panel().movesWithPointer = true;
+        panel().compositorMove = CapsulePanel::CompositorMove::started;
         desktop.pointer(CapsulePointerEvent::moved, {720, 6});
         desktop.pointer(CapsulePointerEvent::leftDown, {720, 6});
         desktop.pointer(CapsulePointerEvent::leftDragged, {723, 10});
@@ -375,6 +374,22 @@ TEST_F(PresenterTest, AWindowTheCompositorMovesSettlesAtTheSnapPointNearestTheDr
         presenter.reset();
         if (late) late(ScreenPoint{10, 10});
     }
+}
+
+// A compositor that refuses the move leaves the capsule where it stands:
+// the presenter does not move a window it cannot follow the pointer with.
+TEST_F(PresenterTest, AMoveTheCompositorRefusesLeavesTheCapsuleInPlace) {
+    presenter->configure(configuration(true));
+    panel().compositorMove = CapsulePanel::CompositorMove::refused;
+    desktop.pointer(CapsulePointerEvent::moved, {720, 6});
+    desktop.pointer(CapsulePointerEvent::leftDown, {720, 6});
+    desktop.pointer(CapsulePointerEvent::leftDragged, {723, 10});
+    desktop.pointer(CapsulePointerEvent::leftDragged, {900, 300});
+    EXPECT_FALSE(model().isPositioning());
+    EXPECT_EQ(desktop.indicators, 0u);
+    EXPECT_EQ(panel().rect, (ScreenRect{600, 0, 240, 160}));
+    EXPECT_FALSE(desktop.pointer(CapsulePointerEvent::leftUp, {900, 300}));
+    EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(PresenterTest, DropWithNoScreenReturnsThePanel) {
