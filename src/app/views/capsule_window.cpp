@@ -151,7 +151,7 @@ void CapsuleWindow::orderOut() { hide(); }
 void CapsuleWindow::setIgnoresMouseEvents(bool ignores) {
     if (ignores == ignoresMouse_) return;
     ignoresMouse_ = ignores;
-    // The fitted window takes input only where the capsule is drawn.
+    // The fitted window covers only the capsule, all of it taking input.
     if (fitted_) return;
     // On the window itself, so the toolkit updates the input shape without
     // hiding and re-showing the widget.
