@@ -42,6 +42,9 @@ public:
     virtual ~PasteKeys() = default;
     // Whether keys can be sent now (the user may not have allowed it yet).
     virtual bool available() const = 0;
+    // Sends the chord's press and release together, waiting for nothing
+    // between them: a window repeats a key it sees held past its repeat
+    // delay, so a stall there would paste many times.
     virtual bool post(const platform::x11::KeyChord& chord) = 0;
 };
 

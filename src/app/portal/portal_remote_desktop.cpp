@@ -102,7 +102,8 @@ void PortalRemoteDesktop::sendKey(platform::x11::KeySymbol keysym, bool pressed)
         QDBusMessage::createMethodCall(kPortalService, kPortalPath, kRemoteDesktopInterface, "NotifyKeyboardKeysym");
     call << QVariant::fromValue(QDBusObjectPath(sessionPath_)) << QVariantMap() << static_cast<int>(keysym)
          << static_cast<unsigned>(pressed ? 1 : 0);
-    // In order on the one connection; the portal answers nothing worth waiting for.
+    // In order on the one connection; the portal answers nothing worth
+    // waiting for, so a chord's keys go out one right after another.
     requests_.bus().asyncCall(call, kKeyCallLimitMs);
 }
 

@@ -108,14 +108,14 @@ VirtualKeyboard::VirtualKeyboard(const std::string& socket, WaylandLimits limits
 
 VirtualKeyboard::~VirtualKeyboard() = default;
 
-bool VirtualKeyboard::post(const x11::KeyChord& chord) { return press(chord) && release(chord); }
-
-bool VirtualKeyboard::press(const x11::KeyChord& chord) {
+bool VirtualKeyboard::post(const x11::KeyChord& chord) {
     // A chord the keymap cannot hold presses nothing.
     std::optional<std::vector<std::uint32_t>> modifiers = impl_->modifierKeycodes(chord);
     if (!modifiers) return false;
     std::optional<std::uint32_t> key = impl_->keymap.keycodeFor(chord.key);
     if (!key || !impl_->upload()) return false;
+    // The keys are only queued here; the round trip after them sends them
+    // in one write, so nothing of ours stands between press and release.
     zwp_virtual_keyboard_v1* keyboard = impl_->keyboard;
     // As a keyboard of the compositor does: the key, then the modifiers it set.
     std::uint32_t mask = 0;
@@ -125,17 +125,6 @@ bool VirtualKeyboard::press(const x11::KeyChord& chord) {
         zwp_virtual_keyboard_v1_modifiers(keyboard, mask, 0, 0, 0);
     }
     zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), evdevCode(*key), kPressed);
-    return impl_->settle();
-}
-
-bool VirtualKeyboard::release(const x11::KeyChord& chord) {
-    std::optional<std::vector<std::uint32_t>> modifiers = impl_->modifierKeycodes(chord);
-    if (!modifiers) return false;
-    std::uint32_t mask = 0;
-    for (x11::KeySymbol modifier : chord.modifiers) mask |= *VirtualKeymap::modifierMask(modifier);
-    std::optional<std::uint32_t> key = impl_->keymap.existingKeycode(chord.key);
-    if (!key) return false;
-    zwp_virtual_keyboard_v1* keyboard = impl_->keyboard;
     zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), evdevCode(*key), kReleased);
     for (std::size_t i = chord.modifiers.size(); i-- > 0;) {
         zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), evdevCode((*modifiers)[i]), kReleased);

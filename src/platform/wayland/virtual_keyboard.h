@@ -3,7 +3,7 @@
 // protocol of wlroots compositors), to send a key chord such as the paste
 // keys to the focused window. It carries a keymap of its own (see
 // VirtualKeymap), so the keys mean the same whatever layout the user has;
-// each press hands it to the compositor again, which may have put another
+// each chord hands it to the compositor again, which may have put another
 // in its place (sway does on a reload of its configuration).
 //
 // One thread at a time. The keyboard stays on the seat while the object
@@ -25,13 +25,15 @@ public:
     VirtualKeyboard(const VirtualKeyboard&) = delete;
     VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
 
-    // Presses the modifiers and the key, then releases them in reverse.
-    // False when a keysym has no name or the compositor refused the keys.
+    // Hands over the keymap, then presses the modifiers and the key and
+    // releases them in reverse, the press and the release sent together in
+    // one write, with the wait for the compositor's answer only after them:
+    // a window repeats a key it sees held past its repeat delay, so a stall
+    // between the halves (a slow round trip, a busy machine) would paste
+    // many times. False, sending no key, when a keysym has no name or the
+    // keymap was refused; false too when the compositor broke or did not
+    // answer after the keys.
     bool post(const x11::KeyChord& chord);
-    // The two halves of post, for a chord held a while (the press gives a
-    // new keysym its key; the release lets go of what a press held).
-    bool press(const x11::KeyChord& chord);
-    bool release(const x11::KeyChord& chord);
 
 private:
     struct Impl;
