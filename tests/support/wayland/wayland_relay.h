@@ -5,6 +5,10 @@
 // holdRequestsAfterNextEvent() arms it: once the compositor's next event
 // went to a client, the clients' requests wait in the relay until
 // releaseRequests(), as they would behind a compositor that is busy.
+// delayEvents() slows the clients that bound the interface the relay
+// watches (named at its making): the compositor's events reach them that
+// much later, in order, so each of their round trips takes that long, as
+// when the client's thread stalls after each.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,9 +16,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,7 +31,10 @@ namespace vantoril::testing {
 
 class WaylandRelay {
 public:
-    explicit WaylandRelay(std::string compositorSocket) : compositor_(std::move(compositorSocket)) {
+    // `watchedInterface`: a global's interface name (as wl_registry.bind
+    // sends it) whose clients delayEvents() slows; empty: none.
+    explicit WaylandRelay(std::string compositorSocket, std::string watchedInterface = {})
+        : compositor_(std::move(compositorSocket)), watched_(std::move(watchedInterface)) {
         char pattern[] = "/tmp/vantoril-relay-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("no folder for the relay");
         folder_ = pattern;
@@ -41,10 +51,7 @@ public:
         const std::uint64_t one = 1;
         if (::write(wake_, &one, sizeof one) < 0) {}
         thread_.join();
-        for (const Pair& pair : pairs_) {
-            ::close(pair.client);
-            ::close(pair.compositor);
-        }
+        for (Pair& pair : pairs_) closePair(pair);
         ::close(listener_);
         ::close(wake_);
         std::error_code ignored;
@@ -65,11 +72,39 @@ public:
         holding_ = false;
     }
 
+    // From now on each event of the compositor reaches a client that bound
+    // the watched interface `lag` after the compositor sent it; zero: at
+    // once again (after those still on their way).
+    void delayEvents(std::chrono::milliseconds lag) { lag_ = lag; }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // Bytes read from one side with the descriptors they carried.
+    struct Chunk {
+        std::vector<char> bytes;
+        std::vector<int> fds;
+    };
+    struct Delayed {
+        Clock::time_point due;
+        Chunk chunk;
+    };
     struct Pair {
         int client;
         int compositor;
+        bool watched = false;     // the client bound the watched interface
+        std::string requestTail;  // the last requests' bytes, for a name cut in two
+        std::deque<Delayed> events;
     };
+
+    static void closePair(Pair& pair) {
+        ::close(pair.client);
+        ::close(pair.compositor);
+        for (Delayed& delayed : pair.events)
+            for (int fd : delayed.chunk.fds) ::close(fd);
+        pair.events.clear();
+        pair.client = pair.compositor = -1;
+    }
 
     static sockaddr_un addressOf(const std::string& path) {
         sockaddr_un address{};
@@ -78,9 +113,8 @@ private:
         return address;
     }
 
-    // Moves what waits on `from` to `to`, descriptors too; false once
-    // either side closed.
-    static bool forward(int from, int to) {
+    // What waits on `from`, descriptors too; nothing once it closed.
+    static std::optional<Chunk> receive(int from) {
         char bytes[4096];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 28)];
         iovec io{bytes, sizeof bytes};
@@ -90,31 +124,86 @@ private:
         message.msg_control = control;
         message.msg_controllen = sizeof control;
         const ssize_t n = ::recvmsg(from, &message, MSG_CMSG_CLOEXEC);
-        if (n <= 0) return false;
-        std::vector<int> fds;
+        if (n <= 0) return std::nullopt;
+        Chunk chunk{std::vector<char>(bytes, bytes + n), {}};
         for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
             const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
             const int* data = reinterpret_cast<const int*>(CMSG_DATA(c));
-            fds.insert(fds.end(), data, data + count);
+            chunk.fds.insert(chunk.fds.end(), data, data + count);
         }
-        iovec out{bytes, static_cast<std::size_t>(n)};
+        return chunk;
+    }
+
+    // Sends the chunk to `to` and closes its descriptors; false when `to`
+    // closed.
+    static bool send(int to, Chunk& chunk) {
+        iovec out{chunk.bytes.data(), chunk.bytes.size()};
         msghdr sent{};
         sent.msg_iov = &out;
         sent.msg_iovlen = 1;
         alignas(cmsghdr) char outControl[CMSG_SPACE(sizeof(int) * 28)];
-        if (!fds.empty()) {
+        if (!chunk.fds.empty()) {
             sent.msg_control = outControl;
-            sent.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            sent.msg_controllen = CMSG_SPACE(sizeof(int) * chunk.fds.size());
             cmsghdr* c = CMSG_FIRSTHDR(&sent);
             c->cmsg_level = SOL_SOCKET;
             c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+            c->cmsg_len = CMSG_LEN(sizeof(int) * chunk.fds.size());
+            std::memcpy(CMSG_DATA(c), chunk.fds.data(), sizeof(int) * chunk.fds.size());
         }
-        const bool ok = ::sendmsg(to, &sent, MSG_NOSIGNAL) == n;
-        for (int fd : fds) ::close(fd);
+        const bool ok = ::sendmsg(to, &sent, MSG_NOSIGNAL) == static_cast<ssize_t>(chunk.bytes.size());
+        for (int fd : chunk.fds) ::close(fd);
+        chunk.fds.clear();
         return ok;
+    }
+
+    // Whether the requests, with those before them, bind the watched
+    // interface: the name travels as it is spelled, with its NUL.
+    bool bindsWatched(Pair& pair, const Chunk& requests) const {
+        if (watched_.empty()) return false;
+        const std::string name = watched_ + '\0';
+        pair.requestTail.append(requests.bytes.begin(), requests.bytes.end());
+        const bool found = pair.requestTail.find(name) != std::string::npos;
+        if (pair.requestTail.size() > name.size()) pair.requestTail.erase(0, pair.requestTail.size() - name.size());
+        return found;
+    }
+
+    // Passes one event chunk on to the client, now or once its delay passed.
+    bool toClient(Pair& pair, Chunk chunk) {
+        const std::chrono::milliseconds lag = pair.watched ? lag_.load() : std::chrono::milliseconds::zero();
+        if (lag > std::chrono::milliseconds::zero() || !pair.events.empty()) {
+            pair.events.push_back({Clock::now() + lag, std::move(chunk)});
+            return true;
+        }
+        return sent(pair, chunk);
+    }
+
+    bool sent(Pair& pair, Chunk& chunk) {
+        if (!send(pair.client, chunk)) return false;
+        if (armed_.exchange(false)) held_ = true;
+        return true;
+    }
+
+    // Sends the delayed events that are due; false when the client closed.
+    bool sendDue(Pair& pair) {
+        while (!pair.events.empty() && pair.events.front().due <= Clock::now()) {
+            Chunk chunk = std::move(pair.events.front().chunk);
+            pair.events.pop_front();
+            if (!sent(pair, chunk)) return false;
+        }
+        return true;
+    }
+
+    // How long poll may wait: until the next delayed event is due.
+    int pollTimeout() const {
+        if (held_) return 20;
+        std::optional<Clock::time_point> next;
+        for (const Pair& pair : pairs_)
+            if (!pair.events.empty() && (!next || pair.events.front().due < *next)) next = pair.events.front().due;
+        if (!next) return -1;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
     }
 
     void run() {
@@ -131,23 +220,23 @@ private:
                     if (::poll(&probe, 1, 0) > 0) holding_ = true;
                 }
             }
-            if (::poll(fds.data(), fds.size(), held_ ? 20 : -1) < 0) continue;
+            if (::poll(fds.data(), fds.size(), pollTimeout()) < 0) continue;
             if (fds[0].revents & POLLIN) return;
             const std::size_t polled = pairs_.size();
             if (fds[1].revents & POLLIN) accept();
             for (std::size_t i = 0; i < polled; ++i) {
-                bool open = true;
-                if (fds[2 + 2 * i].revents & (POLLIN | POLLHUP)) {
-                    open = forward(pairs_[i].compositor, pairs_[i].client);
-                    if (open && armed_.exchange(false)) held_ = true;
+                Pair& pair = pairs_[i];
+                bool open = sendDue(pair);
+                if (open && (fds[2 + 2 * i].revents & (POLLIN | POLLHUP))) {
+                    std::optional<Chunk> events = receive(pair.compositor);
+                    open = events && toClient(pair, std::move(*events));
                 }
-                if (open && (fds[3 + 2 * i].revents & (POLLIN | POLLHUP)))
-                    open = forward(pairs_[i].client, pairs_[i].compositor);
-                if (!open) {
-                    ::close(pairs_[i].client);
-                    ::close(pairs_[i].compositor);
-                    pairs_[i].client = pairs_[i].compositor = -1;
+                if (open && (fds[3 + 2 * i].revents & (POLLIN | POLLHUP))) {
+                    std::optional<Chunk> requests = receive(pair.client);
+                    if (requests && bindsWatched(pair, *requests)) pair.watched = true;
+                    open = requests && send(pair.compositor, *requests);
                 }
+                if (!open) closePair(pair);
             }
             std::erase_if(pairs_, [](const Pair& pair) { return pair.client < 0; });
         }
@@ -163,15 +252,17 @@ private:
             if (compositor >= 0) ::close(compositor);
             return;
         }
-        pairs_.push_back({client, compositor});
+        pairs_.push_back({client, compositor, false, {}, {}});
     }
 
     std::string compositor_;
+    std::string watched_;
     std::filesystem::path folder_;
     std::string socket_;
     int listener_ = -1;
     int wake_ = -1;
     std::atomic<bool> armed_ = false, held_ = false, holding_ = false;
+    std::atomic<std::chrono::milliseconds> lag_{std::chrono::milliseconds::zero()};
     std::vector<Pair> pairs_;  // the relay thread's only
     std::thread thread_;
 };
