@@ -1,6 +1,7 @@
 // The wlroots protocols against a real compositor (headless sway): the
 // clipboard through data control, the paste keys through a virtual keyboard
-// into a Qt 6 window and a foot terminal, and the toplevel list.
+// into a Qt 6 window, a GTK 3 window and a foot terminal, and the toplevel
+// list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 #include "support/wayland/headless_sway.h"
+#include "support/wayland/wayland_relay.h"
 
 namespace {
 
@@ -238,5 +240,71 @@ TEST_F(WaylandProtocolsTest, PasteKeysKeepTheirMeaningAfterSwayReloadsItsConfigu
         }
     }
 }
+
+// A window repeats a key it sees held past the repeat delay (sway's
+// default is 600 ms): were the paste keys let go only after a stall, the
+// window would paste again and again. Here every answer of the compositor
+// reaches the keyboard a second past the repeat delay, so a round trip
+// between the press and the release would hold the keys down that long:
+// the paste still arrives once.
+struct StalledPaste {
+    const char* name;
+    const char* appID;
+    std::vector<std::string> argv;  // the file for its text follows
+    std::vector<std::string> environment;
+    platform::x11::KeyChord chord;
+    // The keyboards' repeat delay the user set in sway; 0: sway's default.
+    int repeatDelayMs = 0;
+};
+
+void PrintTo(const StalledPaste& paste, std::ostream* out) { *out << paste.name; }
+
+class StalledPasteTest : public WaylandProtocolsTest, public ::testing::WithParamInterface<StalledPaste> {};
+
+TEST_P(StalledPasteTest, APasteArrivesOnceHoweverLateTheCompositorsAnswersCome) {
+    using namespace std::chrono_literals;
+    const StalledPaste& paste = GetParam();
+    constexpr std::chrono::milliseconds kSwayRepeatDelay{600};
+    const std::chrono::milliseconds repeatDelay =
+        paste.repeatDelayMs ? std::chrono::milliseconds(paste.repeatDelayMs) : kSwayRepeatDelay;
+    if (paste.repeatDelayMs)
+        ASSERT_NO_THROW(sway_.run("input type:keyboard repeat_delay " + std::to_string(paste.repeatDelayMs)));
+    vantoril::testing::WaylandRelay relay(sway_.socket(), "zwp_virtual_keyboard_manager_v1");
+    // It waits for every answer as long as the machine may take.
+    VirtualKeyboard keyboard(relay.socket(), {.answerLimit = test_support::kMachineBound});
+    DataControlClipboard clipboard(sway_.socket());
+    ToplevelList windows(sway_.socket());
+
+    const fs::path text = dir_.path() / "text.txt";
+    std::vector<std::string> argv = paste.argv;
+    argv.push_back(argv.back() == "-c" ? "stty raw -echo; exec cat > " + text.string() : text.string());
+    sway_.launch(argv, paste.environment);
+    ASSERT_TRUE(waitForToplevel(windows, paste.appID)) << sway_.log();
+    clipboard.set(DataControlClipboard::textContents("one paste"));
+    relay.delayEvents(repeatDelay + 1s);
+    ASSERT_TRUE(keyboard.post(paste.chord));
+    EXPECT_EQ(vantoril::testing::settledFileText(text), "one paste");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, StalledPasteTest,
+                         ::testing::Values(StalledPaste{"QtWindow",
+                                                        "vantoril.test.qt",
+                                                        {VANTORIL_WAYLAND_TEXT_TARGET, "vantoril.test.qt"},
+                                                        {"QT_QPA_PLATFORM=wayland"},
+                                                        {{kControl}, kV}},
+                                           StalledPaste{"FootWithAShortRepeatDelay",
+                                                        "vantoril.test.foot",
+                                                        {"foot", "--app-id=vantoril.test.foot", "sh", "-c"},
+                                                        {},
+                                                        {{kControl, kShift}, kV},
+                                                        250},
+                                           StalledPaste{
+                                               "GtkWindowWithAShortRepeatDelay",
+                                               "vantoril.test.gtk",
+                                               {"/usr/bin/python3", VANTORIL_GTK_TEXT_TARGET, "vantoril.test.gtk"},
+                                               {"GDK_BACKEND=wayland"},
+                                               {{kControl}, kV},
+                                               250}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

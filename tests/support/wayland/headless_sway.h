@@ -44,6 +44,23 @@ inline std::string fileText(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The target's text once it has some and nothing more came for `quiet`:
+// what a paste left, copies that came after the first included. Empty when
+// nothing came within the machine bound.
+inline std::string settledFileText(const std::filesystem::path& file,
+                                   std::chrono::milliseconds quiet = std::chrono::seconds(1)) {
+    std::string last;
+    test_support::pollUntil(
+        [&] {
+            std::string now = fileText(file);
+            const bool settled = !now.empty() && now == last;
+            last = std::move(now);
+            return settled;
+        },
+        test_support::kMachineBound, quiet);
+    return last;
+}
+
 class HeadlessSway {
 public:
     static constexpr const char* kUser = "vantoril-sway";
