@@ -484,8 +484,8 @@ TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront)
         << "no dictation finished; the application logged\n"
         << app_->diagnosticEvents() << desktop_->sway().log();
     EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
-    EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
-        << "the window holds \"" << fileText(text) << "\"";
+    // Once: a window repeats paste keys it sees held.
+    EXPECT_EQ(vantoril::testing::settledFileText(text), kTranscript);
     // The paste went through the clipboard, which then holds the user's copy again.
     EXPECT_TRUE(pollUntil([&] { return desktop_->sway().clipboard() == kUserCopy; }, kBound, kStep))
         << "the clipboard holds \"" << desktop_->sway().clipboard() << "\"";
@@ -504,6 +504,41 @@ INSTANTIATE_TEST_SUITE_P(
                                 kTarget, 2},
                     PasteTarget{"GtkWindowAfterReloads",
                                 [](SwayDictationDesktop& d) { return d.openGtkTarget(kGtkTarget); }, kGtkTarget, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class StalledPasteKeysTest : public SwayDictationFixture, public testing::WithParamInterface<PasteTarget> {};
+
+// With a new user's preferences (the shortcut held, the capsule at rest)
+// a dictation pastes once into the window in front, also when each answer
+// sway gives the application's virtual keyboard comes a second late, as
+// on a busy machine: a window repeats the paste keys it sees held past its
+// repeat delay (here 300 ms, as many set it), which a stall between their
+// press and release would overstep many times.
+TEST_P(StalledPasteKeysTest, OneDictationPastesOnceHoweverLateSwayAnswersThePasteKeys) {
+    ASSERT_NO_THROW(desktop_->setKeyRepeatDelay(std::chrono::milliseconds(300)));
+    ASSERT_NO_THROW(desktop_->relayTheApplication());
+    ASSERT_NO_THROW(app_->start({.capsuleAtRest = true}));
+    fs::path text;
+    ASSERT_NO_THROW(text = GetParam().open(*desktop_));
+    // Within the application's limit for an answer (2 s).
+    desktop_->delayVirtualKeyboardAnswers(std::chrono::seconds(1));
+
+    desktop_->pressShortcut();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
+        << "no dictation finished; the application logged\n"
+        << app_->diagnosticEvents();
+    EXPECT_EQ(vantoril::testing::settledFileText(text), kTranscript);
+    EXPECT_EQ(app_->history().size(), 1u);
+    EXPECT_EQ(desktop_->keyboardFocus(), GetParam().appID);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, StalledPasteKeysTest,
+    testing::Values(PasteTarget{"QtWindow", [](SwayDictationDesktop& d) { return d.openQtTarget(kTarget); }, kTarget},
+                    PasteTarget{"Foot", [](SwayDictationDesktop& d) { return d.openFootTarget(); }, "foot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

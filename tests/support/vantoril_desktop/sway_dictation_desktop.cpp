@@ -21,6 +21,7 @@
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
 #include "support/wayland/seat_keyboard.h"
 #include "support/wayland/seat_pointer.h"
+#include "support/wayland/wayland_relay.h"
 
 namespace vantoril::e2e {
 
@@ -99,6 +100,7 @@ SwayDictationDesktop::~SwayDictationDesktop() {
     toplevels_.reset();
     pointer_.reset();
     keyboard_.reset();
+    relay_.reset();
     sway_.reset();
     soundClient_.reset();
     pulse_.reset();
@@ -191,9 +193,20 @@ void SwayDictationDesktop::reloadSway() {
     keyboard_->sendKeymap();
 }
 
+void SwayDictationDesktop::setKeyRepeatDelay(std::chrono::milliseconds delay) {
+    try {
+        sway_->run("input type:keyboard repeat_delay " + std::to_string(delay.count()));
+    } catch (const platform::sway::SwayIpcError& error) {
+        throw std::runtime_error(std::string("sway did not take the repeat delay: ") + error.what());
+    }
+    // sway configured the seat's keyboard anew, with its configuration's keymap.
+    keyboard_->sendKeymap();
+}
+
 void SwayDictationDesktop::endSway() {
     toplevels_.reset();
     pointer_.reset();
+    relay_.reset();
     sway_.reset();
 }
 
@@ -361,6 +374,20 @@ void SwayDictationDesktop::focus(const std::string& appID) {
     }
 }
 
+void SwayDictationDesktop::relayTheApplication() {
+    if (relay_) return;
+    relay_ = std::make_unique<vantoril::testing::WaylandRelay>(sway_->socket(), "zwp_virtual_keyboard_manager_v1");
+    // The application runs as sway's user.
+    const fs::path socket = relay_->socket();
+    if (!sway_->giveToCompositorUser(socket.parent_path()) || !sway_->giveToCompositorUser(socket))
+        throw std::runtime_error("cannot hand the relay's socket to sway's user");
+}
+
+void SwayDictationDesktop::delayVirtualKeyboardAnswers(std::chrono::milliseconds lag) {
+    if (!relay_) throw std::runtime_error("the application is not relayed");
+    relay_->delayEvents(lag);
+}
+
 void SwayDictationDesktop::logBindings() {
     const fs::path log = scratch_ / "bindings.log";
     // Line-buffered, so each event is in the file as it comes; with the
@@ -416,6 +443,7 @@ std::map<std::string, std::string> SwayDictationDesktop::environment() const {
         values[variable.substr(0, equals)] = variable.substr(equals + 1);
     }
     values["XDG_RUNTIME_DIR"] = sway_->folder().string();
+    if (relay_) values["WAYLAND_DISPLAY"] = relay_->socket();
     values["PULSE_SERVER"] = "unix:" + (pulse_->runtimeDir() / "pulse" / "native").string();
     values["QT_QPA_PLATFORM"] = "wayland";
     values["PATH"] = "/usr/bin:/bin";

@@ -9,6 +9,7 @@
 // user; the binding's command then runs as that user, and so does the
 // application, which must share its runtime folder to be reached: the run's
 // folder, the executable and the sound server are handed over to it.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@ class ToplevelList;
 namespace vantoril::testing {
 class SeatKeyboard;
 class SeatPointer;
+class WaylandRelay;
 }  // namespace vantoril::testing
 
 namespace vantoril::e2e {
@@ -80,6 +82,10 @@ public:
     // Reloads sway's configuration from its file, as the user does after
     // adding the binding lines (`swaymsg reload`); returns once sway answered.
     void reloadSway();
+    // Sets the delay after which windows repeat a held key, for every
+    // keyboard of the seat, as the user's `input type:keyboard
+    // repeat_delay` line does; returns once sway answered.
+    void setKeyRepeatDelay(std::chrono::milliseconds delay);
     // Ends sway at once, keys held on the seat's keyboard still down (sway
     // 1.7 may crash when a key goes up whose release binding a reload
     // freed); only the destructor may follow.
@@ -120,6 +126,13 @@ public:
                                     const std::function<bool()>& tookEffect);
     // Gives the keyboard to the window with this application id.
     void focus(const std::string& appID);
+    // Puts a relay between the application and sway, for every start from
+    // then on: it reaches sway through the relay's socket.
+    void relayTheApplication();
+    // Through the relay, each answer sway gives the application's virtual
+    // keyboard (the paste keys) comes `lag` late from now on, as when its
+    // thread stalls after each round trip; zero: at once.
+    void delayVirtualKeyboardAnswers(std::chrono::milliseconds lag);
     // From now on, sway's binding events are logged; the commands of the
     // bindings sway ran since, in order.
     void logBindings();
@@ -161,6 +174,7 @@ private:
     struct SoundClient;
     std::unique_ptr<SoundClient> soundClient_;
     std::unique_ptr<vantoril::testing::HeadlessSway> sway_;
+    std::unique_ptr<vantoril::testing::WaylandRelay> relay_;
     std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
     std::unique_ptr<vantoril::testing::SeatPointer> pointer_;
     std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
