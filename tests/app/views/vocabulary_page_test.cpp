@@ -260,7 +260,8 @@ TEST_F(VocabularyPageTest, DeletingFromTheRowsHoverButton) {
 // system stamps them: a double click removes one word even when a busy
 // machine handles its second click long after the first, and two clicks
 // far apart remove two words even when they are handled at once. The
-// toolbar's Undo brings back the last word removed, in its place.
+// toolbar's Undo brings back the words removed, the last first, each in its
+// place.
 TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack) {
     const int interval = QApplication::doubleClickInterval();
     const struct {
@@ -268,11 +269,10 @@ TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack
         int clickGap;     // between the clicks' event times, in ms
         int handlingGap;  // real time between handling them, in ms
         QStringList left;
-        QString removed;
-        QStringList afterUndo;
+        QStringList removedLastFirst;
     } cases[] = {
-        {"a double click handled slowly", 100, interval + 50, {"B", "C"}, "A", {"A", "B", "C"}},
-        {"two clicks handled at once", interval + 50, 0, {"C"}, "B", {"B", "C"}},
+        {"a double click handled slowly", 100, interval + 50, {"B", "C"}, {"A"}},
+        {"two clicks handled at once", interval + 50, 0, {"C"}, {"B", "A"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,13 +312,16 @@ TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack
         // Later clicks of QTest must not pair with these.
         QTest::lastMouseTimestamp = first + c.clickGap + QTest::mouseDoubleClickInterval;
         EXPECT_EQ(pageLabelTexts(rows(), "term"), c.left);
-        EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(),
-                  QStringLiteral("\u201C%1\u201D removed").arg(c.removed));
-
-        click(named<QPushButton>(page_.get(), "removed.undo"));
-        EXPECT_EQ(pageLabelTexts(rows(), "term"), c.afterUndo);
+        for (const QString& removed : c.removedLastFirst) {
+            ASSERT_NE(named<QLabel>(page_.get(), "removed.title"), nullptr);
+            EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(),
+                      QStringLiteral("\u201C%1\u201D removed").arg(removed));
+            click(named<QPushButton>(page_.get(), "removed.undo"));
+        }
+        EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"A", "B", "C"}));
         EXPECT_EQ(named<QWidget>(page_.get(), "removedWord"), nullptr);
-        EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
+        EXPECT_EQ(actions_.notices,
+                  std::vector<std::string>(static_cast<std::size_t>(c.removedLastFirst.size()), "Word restored"));
     }
 }
 
