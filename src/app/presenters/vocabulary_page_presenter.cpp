@@ -51,55 +51,58 @@ std::string_view VocabularyPagePresenter::sourceLabel(core::VocabularySource sou
     return "Manual";
 }
 
-void VocabularyPagePresenter::deleteWord(const base::UUID& id) {
+bool VocabularyPagePresenter::deleteWord(const base::UUID& id) {
     const auto& entries = model_.entries();
     const auto found = std::find_if(entries.begin(), entries.end(),
                                     [&](const core::VocabularyEntry& entry) { return entry.id == id; });
-    std::optional<core::VocabularyEntry> removed;
-    std::size_t index = 0;
-    std::optional<base::UUID> follower;
+    std::optional<Removal> removal;
     if (found != entries.end()) {
-        removed = *found;
-        index = static_cast<std::size_t>(found - entries.begin());
-        if (found + 1 != entries.end()) follower = (found + 1)->id;
+        removal = Removal{*found, static_cast<std::size_t>(found - entries.begin()), std::nullopt};
+        if (found + 1 != entries.end()) removal->follower = (found + 1)->id;
     }
     try {
         model_.remove(id);
         failure_.reset();
     } catch (...) {
         failure_ = base::describe(std::current_exception());
-        return;
+        return false;
     }
-    // An id that was not there removed nothing and keeps the earlier offer.
-    if (!removed) return;
-    removed_ = std::move(removed);
-    removedIndex_ = index;
-    removedFollower_ = follower;
+    // An id that was not there removed nothing and leaves the offer as it was.
+    if (!removal) return false;
+    removals_.push_back(std::move(*removal));
+    return true;
+}
+
+std::optional<core::VocabularyEntry> VocabularyPagePresenter::removedWord() const {
+    if (removals_.empty()) return std::nullopt;
+    return removals_.back().word;
 }
 
 std::string VocabularyPagePresenter::removedText() const {
-    if (!removed_) return {};
-    return "\u201C" + removed_->term + "\u201D removed";
+    if (removals_.empty()) return {};
+    return "\u201C" + removals_.back().word.term + "\u201D removed";
 }
 
 void VocabularyPagePresenter::undoDelete() {
-    if (!removed_) return;
-    // Offered once: the offer ends whether or not the model takes it back.
-    core::VocabularyEntry word = std::move(*removed_);
-    removed_.reset();
+    if (removals_.empty()) return;
+    // Offered once: this word's offer ends whether or not the model takes it back.
+    Removal removal = std::move(removals_.back());
+    removals_.pop_back();
     const auto& entries = model_.entries();
     const auto same = [](const base::UUID& id) {
         return [&id](const core::VocabularyEntry& entry) { return entry.id == id; };
     };
     // Already back (another page or an import brought it): nothing to do.
-    if (std::any_of(entries.begin(), entries.end(), same(word.id))) return;
-    std::size_t position = removedIndex_;
-    if (removedFollower_) {
-        const auto follower = std::find_if(entries.begin(), entries.end(), same(*removedFollower_));
+    if (std::any_of(entries.begin(), entries.end(), same(removal.word.id))) return;
+    // Words removed after this one are back already, so the word that
+    // followed it stands where it did.
+    std::size_t position = removal.index;
+    if (removal.follower) {
+        const auto follower = std::find_if(entries.begin(), entries.end(), same(*removal.follower));
         if (follower != entries.end()) position = static_cast<std::size_t>(follower - entries.begin());
     }
     try {
-        model_.insert(word, position);
+        model_.insert(removal.word, position);
     } catch (...) {
         failure_ = base::describe(std::current_exception());
         return;

@@ -66,19 +66,21 @@ public:
     std::string scopeLabel(const core::VocabularyEntry& entry);
     static std::string_view sourceLabel(core::VocabularySource source);
 
-    // Removes the word; a failure goes to the failure line. The removed
-    // word is kept, as it was, for one undo (a later delete replaces it).
-    void deleteWord(const base::UUID& id);
-    // The word the last delete removed while it can still be brought back.
-    const std::optional<core::VocabularyEntry>& removedWord() const noexcept { return removed_; }
-    // "“term” removed", for the undo banner; empty without a removed word.
+    // Removes the word; a failure goes to the failure line. Returns whether
+    // a word was removed. Each removed word is kept, as it was, for undo:
+    // the words removed since the offer last ended come back one per undo,
+    // the last removed first.
+    bool deleteWord(const base::UUID& id);
+    // The word the next undo brings back, while there is one.
+    std::optional<core::VocabularyEntry> removedWord() const;
+    // "“term” removed" for that word, for the undo banner; empty without one.
     std::string removedText() const;
-    // Puts the removed word back unchanged before the word that followed it
-    // (or at its old place when that one is gone) and ends the offer; a
-    // refusal of the model goes to the failure line.
+    // Puts the last removed word back unchanged before the word that
+    // followed it (or at its old place when that one is gone) and offers the
+    // one removed before it; a refusal of the model goes to the failure line.
     void undoDelete();
-    // Ends the undo offer without restoring.
-    void forgetRemovedWord() { removed_.reset(); }
+    // Ends the undo offer for every removed word without restoring.
+    void forgetRemovedWord() { removals_.clear(); }
     // The editor's save action: a new word is appended; an edited word's
     // term, forms and scope go into the word as it is now, so uses counted
     // while the editor was open are kept. Throws the model's error.
@@ -124,9 +126,13 @@ private:
     std::string filter_;
     std::optional<std::string> failure_;
     std::optional<std::string> hiddenSuggestionKey_;
-    std::optional<core::VocabularyEntry> removed_;
-    std::size_t removedIndex_ = 0;
-    std::optional<base::UUID> removedFollower_;
+    // A removed word with where it stood: its index and the word after it.
+    struct Removal {
+        core::VocabularyEntry word;
+        std::size_t index = 0;
+        std::optional<base::UUID> follower;
+    };
+    std::vector<Removal> removals_;  // the last removed at the back
     std::optional<std::pair<std::vector<AppRule>, std::set<std::string>>> scopeNameInputs_;
     std::map<std::string, std::string> scopeNames_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -14,6 +14,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
+#include <utility>
 
 #include "app/presenters/vocabulary_suggestions.h"
 #include "app/views/fix_word_sheet.h"
@@ -118,35 +120,44 @@ private:
 };
 
 // A tool button that tells, while its clicked signal runs, when the mouse
-// click that pressed it happened: the window system's time of the release,
-// not the time the handler gets to it. Pressed by the keyboard or an
-// assistive tool it tells no time.
+// click that pressed it began: the window system's time of the press (the
+// second press of a double click too), not the time a handler got to it.
+// Pressed by the keyboard or an assistive tool it tells no time.
 class ClickTimedButton : public QToolButton {
 public:
     using QToolButton::QToolButton;
 
-    std::optional<quint64> clickTime() const { return clickTime_; }
+    std::optional<quint64> clickTime() const { return clicking_ ? pressTime_ : std::nullopt; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        pressTime_ = event->timestamp();
+        QToolButton::mousePressEvent(event);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        clickTime_ = event->timestamp();
+        clicking_ = true;
         QPointer<ClickTimedButton> alive(this);
         QToolButton::mouseReleaseEvent(event);
-        if (alive) clickTime_.reset();
+        if (alive) clicking_ = false;
     }
 
 private:
-    std::optional<quint64> clickTime_;
+    std::optional<quint64> pressTime_;
+    bool clicking_ = false;
 };
 
 // One word of the table: term, heard-as chips, scope pill, uses, source and
 // the edit and delete buttons that show while the pointer is over it.
 class VocabularyRowWidget : public QFrame {
 public:
+    // onEdit and onDelete get the time of the mouse click that asked (see
+    // ClickTimedButton), none for a menu; onDrawn runs when the row is first
+    // drawn.
     VocabularyRowWidget(const core::VocabularyEntry& entry, const QString& scopeLabel, const QColor& accent,
-                        std::function<void()> onEdit, std::function<void(std::optional<quint64>)> onDelete,
+                        std::function<void(std::optional<quint64>)> onEdit,
+                        std::function<void(std::optional<quint64>)> onDelete, std::function<void()> onDrawn,
                         QWidget* parent)
-        : QFrame(parent), onEdit_(std::move(onEdit)), onDelete_(std::move(onDelete)) {
+        : QFrame(parent), onEdit_(std::move(onEdit)), onDelete_(std::move(onDelete)), onDrawn_(std::move(onDrawn)) {
         setObjectName(QStringLiteral("row"));
         setProperty("entryID", toQString(entry.id.uuidString()));
         setAttribute(Qt::WA_Hover);
@@ -228,10 +239,11 @@ public:
         actionsLayout->setContentsMargins(0, 0, 0, 0);
         actionsLayout->setSpacing(2);
         actionsLayout->addStretch(1);
-        edit_ = action(PageSymbol::pencil, QStringLiteral("Edit word"), QStringLiteral("edit"), actions);
-        QObject::connect(edit_, &QToolButton::clicked, actions, [run = onEdit_] {
-            if (run) run();
+        auto* edit = action(PageSymbol::pencil, QStringLiteral("Edit word"), QStringLiteral("edit"), actions);
+        QObject::connect(edit, &QToolButton::clicked, actions, [run = onEdit_, edit] {
+            if (run) run(edit->clickTime());
         });
+        edit_ = edit;
         auto* remove = action(PageSymbol::trash, QStringLiteral("Delete word"), QStringLiteral("delete"), actions);
         QObject::connect(remove, &QToolButton::clicked, actions, [run = onDelete_, remove] {
             if (run) run(remove->clickTime());
@@ -249,15 +261,26 @@ public:
 protected:
     void enterEvent(QEnterEvent*) override { setHovered(true); }
     void leaveEvent(QEvent*) override { setHovered(false); }
+    void paintEvent(QPaintEvent* event) override {
+        QFrame::paintEvent(event);
+        if (auto drawn = std::exchange(onDrawn_, nullptr)) drawn();
+    }
+    // A click on the row opens its word; its time is the press's, as the
+    // buttons tell theirs.
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) pressTime_ = event->timestamp();
+        QFrame::mousePressEvent(event);
+    }
     void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onEdit_) onEdit_();
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onEdit_)
+            onEdit_(pressTime_);
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
         QMenu menu(this);
         QAction* edit = menu.addAction(QStringLiteral("Edit\u2026"));
         QAction* remove = menu.addAction(QStringLiteral("Delete"));
         QAction* chosen = menu.exec(event->globalPos());
-        if (chosen == edit && onEdit_) onEdit_();
+        if (chosen == edit && onEdit_) onEdit_(std::nullopt);
         if (chosen == remove && onDelete_) onDelete_(std::nullopt);
     }
 
@@ -281,8 +304,10 @@ private:
         setStyleSheet(hovered ? QStringLiteral("QFrame#row { background: rgba(128,128,128,13); }") : QString());
     }
 
-    std::function<void()> onEdit_;
+    std::function<void(std::optional<quint64>)> onEdit_;
     std::function<void(std::optional<quint64>)> onDelete_;
+    std::function<void()> onDrawn_;
+    std::optional<quint64> pressTime_;
     QToolButton* edit_;
     QToolButton* delete_;
 };
@@ -574,12 +599,15 @@ QWidget* VocabularyPage::buildWordsTable() {
     const auto words = presenter_.filteredWords();
     if (words.empty()) rows->addWidget(vocabularyNoResults(presenter_.filter(), card));
     const QColor accent = accentColor(sources_.accent, palette());
+    const std::uint64_t build = ++rowsBuilt_;
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) rows->addWidget(vocabularyDivider(card, 16));
         const core::VocabularyEntry word = words[i];
         rows->addWidget(new VocabularyRowWidget(
-            word, toQString(presenter_.scopeLabel(word)), accent, [this, word] { openEditor(word); },
-            [this, id = word.id](std::optional<quint64> clickTime) { deleteFromRow(id, clickTime); }, card));
+            word, toQString(presenter_.scopeLabel(word)), accent,
+            [this, word](std::optional<quint64> clickTime) { openFromRow(word, clickTime); },
+            [this, id = word.id](std::optional<quint64> clickTime) { deleteFromRow(id, clickTime); },
+            [this, build] { removalClicks_.rowsDrawn(build, RemovalClickGuard::Clock::now()); }, card));
     }
     outer->addWidget(new VocabularyCard(card, holder));
     auto* summary = vocabularyLabel(toQString(presenter_.summary()), AppFont::meta, holder, true);
@@ -614,17 +642,21 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
     return banner;
 }
 
+bool VocabularyPage::secondClickOfRemoval(std::optional<quint64> clickTime) const {
+    return clickTime && removalClicks_.ignores(*clickTime, RemovalClickGuard::Clock::now(),
+                                               std::chrono::milliseconds(QApplication::doubleClickInterval()));
+}
+
 void VocabularyPage::deleteFromRow(const base::UUID& id, std::optional<quint64> clickTime) {
-    if (clickTime) {
-        // Measured between the clicks themselves: a slow refresh between
-        // the two clicks of a double click must not part them.
-        if (lastDeleteClick_ && *clickTime >= *lastDeleteClick_ &&
-            *clickTime - *lastDeleteClick_ < static_cast<quint64>(QApplication::doubleClickInterval()))
-            return;
-        lastDeleteClick_ = clickTime;
-    }
-    presenter_.deleteWord(id);
+    if (secondClickOfRemoval(clickTime)) return;
+    const auto handled = RemovalClickGuard::Clock::now();
+    if (presenter_.deleteWord(id) && clickTime) removalClicks_.removed(*clickTime, handled, rowsBuilt_);
     scheduleRefresh();
+}
+
+void VocabularyPage::openFromRow(const core::VocabularyEntry& word, std::optional<quint64> clickTime) {
+    if (secondClickOfRemoval(clickTime)) return;
+    openEditor(word);
 }
 
 QWidget* VocabularyPage::buildMigrationBanner() {

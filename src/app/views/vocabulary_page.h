@@ -16,6 +16,7 @@
 #include "app/presenters/shell_theme.h"
 #include "app/presenters/vocabulary_page_presenter.h"
 #include "app/views/fix_word_sheet.h"
+#include "app/views/removal_click_guard.h"
 #include "app/views/vocabulary_entry_editor.h"
 
 class QLabel;
@@ -73,8 +74,11 @@ private:
     QWidget* buildSuggestionBanner(const core::VocabularySuggestion& suggestion);
     QWidget* buildMigrationBanner();
     // clickTime: the window system's time of the mouse click that asked,
-    // none when the delete came from the keyboard or a menu.
+    // none when it came from the keyboard or a menu. The second click of a
+    // double click that removed a word does neither.
     void deleteFromRow(const base::UUID& id, std::optional<quint64> clickTime);
+    void openFromRow(const core::VocabularyEntry& word, std::optional<quint64> clickTime);
+    bool secondClickOfRemoval(std::optional<quint64> clickTime) const;
     QWidget* buildFooter();
     QWidget* buildSuggestionRow(const core::VocabularySuggestion& suggestion);
     void refreshFooter();
@@ -97,10 +101,10 @@ private:
     QPointer<VocabularyEntryEditor> editor_;  // deleted once finished
     QPointer<FixWordSheet> fixSheet_;         // deleted once finished
     bool refreshScheduled_ = false;
-    // The time of the click that last deleted a word from a row: after a
-    // delete the next row slides under the pointer, so a second click of the
-    // same double click must not remove it too.
-    std::optional<quint64> lastDeleteClick_;
+    // After a click removed a word the next row slides under the pointer,
+    // where the second click of the same double click must not act.
+    RemovalClickGuard removalClicks_;
+    std::uint64_t rowsBuilt_ = 0;  // builds of the word rows so far
 };
 
 }  // namespace vantoril::app

@@ -604,36 +604,67 @@ TEST_F(VocabularyPagePresenterTest, UndoRestoresTheDeletedWordWhereItWas) {
     }
 }
 
-// The undo is offered once, for the last delete only; a word the model no
-// longer takes back ends the offer with the failure line.
-TEST_F(VocabularyPagePresenterTest, UndoIsOfferedOnceForTheLastDelete) {
-    model_->setEntries({entry("A", {"ay"}, 1), entry("B", {}, 2), entry("C", {}, 3)});
-    page_.deleteWord(uuid(1));
-    page_.deleteWord(uuid(2));
-    page_.deleteWord(uuid(9));  // nothing removed: the offer stays
-    ASSERT_TRUE(page_.removedWord().has_value());
-    EXPECT_EQ(page_.removedWord()->term, "B");
-    page_.undoDelete();
-    page_.undoDelete();
-    ASSERT_EQ(model_->entries().size(), 2u);
-    EXPECT_EQ(model_->entries()[0].term, "B");
-    EXPECT_EQ(actions_.notices.size(), 1u);
+// Every removed word is offered back, the last removed first, each once:
+// two words removed one after the other (a double click that removed the
+// next row too) both come back where they were. A delete of a word that is
+// not there leaves the offer; Dismiss ends it for all; a word the model no
+// longer takes back ends only its own offer, with the failure line.
+TEST_F(VocabularyPagePresenterTest, UndoBringsBackTheRemovedWordsTheLastFirst) {
+    auto terms = [&] {
+        std::vector<std::string> result;
+        for (const auto& word : model_->entries()) result.push_back(word.term);
+        return result;
+    };
+    const std::vector<VocabularyEntry> four = {entry("A", {"ay"}, 1), entry("B", {}, 2), entry("C", {}, 3),
+                                               entry("D", {}, 4)};
+    const struct {
+        const char* name;
+        std::vector<int> deleted;
+        std::vector<std::vector<std::string>> afterEachUndo;
+    } cases[] = {
+        {"the first word, then the one that moved up", {1, 2}, {{"B", "C", "D"}, {"A", "B", "C", "D"}}},
+        {"a later word, then an earlier one", {3, 1}, {{"A", "B", "D"}, {"A", "B", "C", "D"}}},
+        {"the last word, then the one before it", {4, 3}, {{"A", "B", "C"}, {"A", "B", "C", "D"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_->setEntries(four);
+        actions_.notices.clear();
+        for (int id : c.deleted) EXPECT_TRUE(page_.deleteWord(uuid(id)));
+        EXPECT_FALSE(page_.deleteWord(uuid(9)));  // nothing removed: the offer stays
+        for (std::size_t undo = 0; undo < c.afterEachUndo.size(); ++undo) {
+            const auto offered = page_.removedWord();
+            ASSERT_TRUE(offered.has_value());
+            EXPECT_EQ(*offered, four[static_cast<std::size_t>(c.deleted[c.deleted.size() - 1 - undo] - 1)]);
+            page_.undoDelete();
+            EXPECT_EQ(terms(), c.afterEachUndo[undo]);
+        }
+        EXPECT_EQ(page_.removedWord(), std::nullopt);
+        page_.undoDelete();
+        EXPECT_EQ(model_->entries(), four);
+        EXPECT_EQ(actions_.notices, (std::vector<std::string>(c.deleted.size(), "Word restored")));
+    }
 
     page_.deleteWord(uuid(2));
+    page_.deleteWord(uuid(3));
     page_.forgetRemovedWord();
     page_.undoDelete();
-    EXPECT_EQ(model_->entries().size(), 1u);
+    EXPECT_EQ(terms(), (std::vector<std::string>{"A", "D"}));
 
-    // The removed word's form was given to another word meanwhile.
-    model_->setEntries({entry("A", {"ay"}, 1)});
+    // The first removed word's form was given to another word meanwhile.
+    model_->setEntries(four);
+    actions_.notices.clear();
     page_.deleteWord(uuid(1));
-    model_->append(entry("Aye", {"ay"}, 4));
+    page_.deleteWord(uuid(2));
+    model_->append(entry("Aye", {"ay"}, 5));
     page_.undoDelete();
-    ASSERT_EQ(model_->entries().size(), 1u);
-    EXPECT_EQ(model_->entries()[0].term, "Aye");
+    EXPECT_EQ(terms(), (std::vector<std::string>{"B", "C", "D", "Aye"}));
+    EXPECT_FALSE(page_.failure().has_value());
+    page_.undoDelete();
+    EXPECT_EQ(terms(), (std::vector<std::string>{"B", "C", "D", "Aye"}));
     EXPECT_TRUE(page_.failure().has_value());
     EXPECT_EQ(page_.removedWord(), std::nullopt);
-    EXPECT_EQ(actions_.notices.size(), 1u);
+    EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
     settle();
 }
 

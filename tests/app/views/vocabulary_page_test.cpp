@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -257,22 +258,29 @@ TEST_F(VocabularyPageTest, DeletingFromTheRowsHoverButton) {
 // Two clicks on a row's delete button. The first removes the word and the
 // next row's button slides under the pointer, where the second lands. Whether
 // the second deletes too is told by the clicks' own times, as the window
-// system stamps them: a double click removes one word even when a busy
-// machine handles its second click long after the first, and two clicks
-// far apart remove two words even when they are handled at once. The
-// toolbar's Undo brings back the last word removed, in its place.
+// system stamps them, and by when the moved rows were drawn: a double click
+// removes one word even when a busy machine handles its second click long
+// after the first, and a second click made the interval after the moved
+// rows were drawn removes the next word too even when it is handled at
+// once. A second click of a double click that lands on the next row
+// itself, its buttons not shown for want of a move, opens no editor. The
+// toolbar's Undo brings back the words removed, the last first, each in
+// its place.
 TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack) {
     const int interval = QApplication::doubleClickInterval();
     const struct {
         const char* name;
-        int clickGap;     // between the clicks' event times, in ms
-        int handlingGap;  // real time between handling them, in ms
+        int clickGap;      // between the clicks' event times, in ms
+        bool fromDrawing;  // clickGap counts from when the moved rows were drawn
+        int handlingGap;   // real time between handling them, in ms
+        bool moved;        // whether the pointer moves before the second click
         QStringList left;
-        QString removed;
-        QStringList afterUndo;
+        QStringList removedLastFirst;
     } cases[] = {
-        {"a double click handled slowly", 100, interval + 50, {"B", "C"}, "A", {"A", "B", "C"}},
-        {"two clicks handled at once", interval + 50, 0, {"C"}, "B", {"B", "C"}},
+        {"a double click handled slowly", 100, false, interval + 50, true, {"B", "C"}, {"A"}},
+        {"a double click just inside the interval", interval - 10, false, 0, true, {"B", "C"}, {"A"}},
+        {"a double click, the pointer still", 100, false, 0, false, {"B", "C"}, {"A"}},
+        {"two clicks handled at once", interval + 50, true, 0, true, {"C"}, {"B", "A"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,8 +301,8 @@ TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack
                                     Qt::NoModifier, time);
         };
         // Clicks there, delivered to whatever lies under the pointer then.
-        auto clickAtSpot = [&](int time) {
-            pointAtSpot(time);
+        auto clickAtSpot = [&](int time, bool moved) {
+            if (moved) pointAtSpot(time);
             const QPointF global = window->mapToGlobal(spot);
             qt_handleMouseEvent(window, spot, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
                                 Qt::NoModifier, time);
@@ -303,22 +311,35 @@ TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack
             settle();
         };
         const int first = QTest::lastMouseTimestamp + QTest::mouseDoubleClickInterval;
-        clickAtSpot(first);
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        clickAtSpot(first, true);
         ASSERT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
-        pointAtSpot(first);
-        ASSERT_EQ(page_->childAt(spot), rows()[0]->findChild<QToolButton*>(QStringLiteral("delete")));
+        page_->repaint();  // the moved rows are drawn
+        const int second = first + c.clickGap + (c.fromDrawing ? static_cast<int>(sinceFirst.elapsed()) : 0);
+        if (c.moved) {
+            pointAtSpot(first);
+            ASSERT_EQ(page_->childAt(spot), rows()[0]->findChild<QToolButton*>(QStringLiteral("delete")));
+        } else {
+            ASSERT_TRUE(rows()[0]->isAncestorOf(page_->childAt(spot)));
+            ASSERT_EQ(qobject_cast<QToolButton*>(page_->childAt(spot)), nullptr);
+        }
         if (c.handlingGap > 0) QTest::qWait(c.handlingGap);
-        clickAtSpot(first + c.clickGap);
+        clickAtSpot(second, c.moved);
         // Later clicks of QTest must not pair with these.
-        QTest::lastMouseTimestamp = first + c.clickGap + QTest::mouseDoubleClickInterval;
+        QTest::lastMouseTimestamp = second + QTest::mouseDoubleClickInterval;
         EXPECT_EQ(pageLabelTexts(rows(), "term"), c.left);
-        EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(),
-                  QStringLiteral("\u201C%1\u201D removed").arg(c.removed));
-
-        click(named<QPushButton>(page_.get(), "removed.undo"));
-        EXPECT_EQ(pageLabelTexts(rows(), "term"), c.afterUndo);
+        EXPECT_EQ(page_->editor(), nullptr);
+        for (const QString& removed : c.removedLastFirst) {
+            ASSERT_NE(named<QLabel>(page_.get(), "removed.title"), nullptr);
+            EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(),
+                      QStringLiteral("\u201C%1\u201D removed").arg(removed));
+            click(named<QPushButton>(page_.get(), "removed.undo"));
+        }
+        EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"A", "B", "C"}));
         EXPECT_EQ(named<QWidget>(page_.get(), "removedWord"), nullptr);
-        EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
+        EXPECT_EQ(actions_.notices,
+                  std::vector<std::string>(static_cast<std::size_t>(c.removedLastFirst.size()), "Word restored"));
     }
 }
 
