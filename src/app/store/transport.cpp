@@ -86,8 +86,9 @@ base::Async<void> AppStore::stopCaptureTransport() {
     const auto drainMark = clock.now();
     // A buffered capture's stream also writes its recording as it arrives:
     // it ends before the retained samples are looked at. The end of the
-    // writing thread is that point; the task that watches it reports a
-    // failure on its own, so no turn of the executor is waited for here.
+    // writing thread is that point, and no turn of the executor is waited
+    // for here. What ended the stream is taken here too, as the task that
+    // watches it does: whichever comes first tells it.
     if (auto feed = captureSession_.streamFeed) {
         std::exception_ptr feedFailure;
         try {
