@@ -487,13 +487,19 @@ public:
     // a stop was requested; never fails (a failure is kept on the session).
     base::Async<void> stopCaptureTransport();
     // Ends the capture whose pipeline failed: once per capture, and only
-    // while it is still the current capture.
+    // while it is still the current capture and no stop is under way (the
+    // stop's finalisation ends it with the failure).
     base::Async<void> capturePipelineFailed(std::exception_ptr error, base::UUID captureID);
     // Reads the capture stream into the pipeline on a thread of its own (the
     // current session's streamFeed, watched by its streamTask); a failure
     // other than cancellation ends the capture it belongs to.
     void startStreamTask(capture::CapturedSampleStream stream, std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
                          base::UUID captureID);
+    // The recording file of this capture, whose audio is held in memory too,
+    // could not be written (a disk that filled): the capture goes on without
+    // it and a warning says what was lost, why and what to do. Once per
+    // capture.
+    void recordingWriteFailed(const base::UUID& captureID, std::exception_ptr error);
     void replaceCaptureSession(CaptureSession session);
     bool isCurrentCapture(const base::UUID& id) const;
     // The rule's keywords; for a cloud model followed by vocabulary hints,
@@ -811,6 +817,20 @@ private:
     // nothing else would hold the audio.
     std::shared_ptr<capture::AudioFileWriter> openRecordingFile(const base::UUID& sessionID, bool audioHeldInMemory);
     void withdrawRecordingNotKeptWarning();
+    // Shows why no recording is kept of this capture, in place of an earlier
+    // capture's warning.
+    void warnRecordingNotKept(const capture::RecordingsFolderError& refused);
+    // The error a capture that failed is ended with: a write of the
+    // recording file that failed is told as the folder's refusal (what the
+    // system said and the remedy), any other error as it is.
+    std::exception_ptr captureFailureOf(std::exception_ptr error);
+    // What ended the capture's stream, seen by whichever of the stop and the
+    // stream's watcher comes first: a failed write, a lost input, a failure.
+    void takeStreamEnd(std::exception_ptr feedFailure);
+    // Tells the user that the capture's input went away (once per capture);
+    // the warning stays until dismissed or the next capture records.
+    void tellInputLost(const std::exception_ptr& lost, const base::UUID& captureID);
+    void withdrawInputLostWarning();
     base::Async<void> finishTranscriptionFailure(std::exception_ptr error, FinalizationState& state);
     base::Async<void> deliverTranscript(FinalizationState& state);
     base::Async<void> completeDelivered(FinalizationState& state);
@@ -893,6 +913,8 @@ private:
     // The warning of the last capture whose recording file was refused,
     // while it is shown.
     std::optional<std::string> shownRecordingNotKept_;
+    // The warning of the last capture whose input went away, while shown.
+    std::optional<std::string> shownInputLost_;
 
     CaptureSession captureSession_;
     base::Date launchedAt_;

@@ -87,6 +87,8 @@ void AppStore::cancelCapture() {
 
 base::Async<void> AppStore::stopCapture() {
     const StoreLifetime life = lifetime();
+    // A capture whose failure is being handled ends on that road.
+    if (captureSession_.id && failedCaptureID_ == captureSession_.id) co_return;
     markCaptureStopRequested();
     const bool cue = preferences().playsRecordingCue() && deps_.recordingCue;
     if (recordingPhase().is(RecordingPhase::Kind::recording)) {

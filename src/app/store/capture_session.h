@@ -34,10 +34,13 @@ struct CaptureSession {
     // Where the recording is written; set also when its file could not be
     // created (then recordingFileFailure says why).
     std::optional<std::filesystem::path> recordingURL;
-    // Why this capture has no recording file, or null: its audio is held
-    // only in memory (the kept samples or the live session) and no recording
-    // can be kept.
+    // Why this capture has no recording file, or null: the recordings folder
+    // refused it at the start, or a write failed during the capture (a disk
+    // that filled). Its audio is held only in memory (the kept samples or
+    // the live session) and no recording can be kept.
     std::exception_ptr recordingFileFailure;
+    // The capture's input went away during it, and the user was told.
+    bool inputLossTold = false;
     std::optional<std::string> prompt;
     std::vector<core::TranscriptAlias> aliases;
     bool shouldInsert = false;

@@ -203,7 +203,8 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         const bool retain = settings.mode != core::TranscriptionMode::meeting && !settings.usesStreaming && !isCloud &&
                             settings.captureSource == capture::AudioCaptureSource::microphone;
         const auto url = deps_.recordingFiles->recordingURL(sessionID);
-        auto writer = openRecordingFile(sessionID, retain || settings.usesStreaming);
+        const bool audioHeldInMemory = retain || settings.usesStreaming;
+        auto writer = openRecordingFile(sessionID, audioHeldInMemory);
         captureSession_.recordingURL = url;
         if (settings.captureSource == capture::AudioCaptureSource::microphoneAndSystem &&
             preferences().preserveMeetingLanes() && settings.mode == core::TranscriptionMode::meeting &&
@@ -218,10 +219,23 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         }
         captureSession_.usesStreaming = settings.usesStreaming;
         TranscriptionCoordinating* coordinator = &deps_.coordinator;
+        // A file that cannot be written any more (a disk that fills) costs
+        // only the file where memory holds the audio too: the capture goes
+        // on and the user is told from the GUI thread.
+        capture::CaptureSamplePipeline::WriteFailureHandler onWriteFailure;
+        if (audioHeldInMemory) {
+            base::Executor& executor = deps_.executor;
+            onWriteFailure = [this, life, &executor, sessionID](std::exception_ptr error) {
+                executor.post([this, life, sessionID, error] {
+                    if (!life.expired()) recordingWriteFailed(sessionID, error);
+                });
+            };
+        }
         // The pipeline forwards from its own thread and waits there.
         captureSession_.pipeline = std::make_shared<capture::CaptureSamplePipeline>(
             writer, settings.usesStreaming,
-            [coordinator](const std::vector<float>& chunk) { appendBlocking(*coordinator, chunk); });
+            [coordinator](const std::vector<float>& chunk) { appendBlocking(*coordinator, chunk); },
+            std::move(onWriteFailure));
         std::optional<std::string> device;
         if (settings.captureSource != capture::AudioCaptureSource::systemAudio) device = preferences().inputDeviceUID();
         std::optional<AudioCaptureStartResult> started;
@@ -250,6 +264,8 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
             }
             co_return;
         }
+        // The input records again: an earlier capture's lost input is past.
+        withdrawInputLostWarning();
         captureSession_.usesBufferedBatchCapture = started->usesBufferedBatch;
         // Without a file only kept samples or a live session hold the audio.
         if (!writer && !started->usesBufferedBatch && !captureSession_.usesStreaming)
@@ -338,16 +354,20 @@ std::shared_ptr<capture::AudioFileWriter> AppStore::openRecordingFile(const base
         // Audio that only the file would have held cannot be captured at all.
         if (!audioHeldInMemory) std::rethrow_exception(failure);
         captureSession_.recordingFileFailure = failure;
-        LostRecording lost = LostRecording::recoveryFile;
-        if (captureSession_.keepRecording)
-            lost = activeMode_ == core::TranscriptionMode::meeting ? LostRecording::meetingRecording
-                                                                   : LostRecording::dictationRecording;
-        // One warning at a time: the latest cause replaces an earlier one.
-        withdrawRecordingNotKeptWarning();
-        shownRecordingNotKept_ = recordingNotKeptWarning(refused, lost);
-        addWarning(*shownRecordingNotKept_);
+        warnRecordingNotKept(refused);
         return nullptr;
     }
+}
+
+void AppStore::warnRecordingNotKept(const capture::RecordingsFolderError& refused) {
+    LostRecording lost = LostRecording::recoveryFile;
+    if (captureSession_.keepRecording)
+        lost = activeMode_ == core::TranscriptionMode::meeting ? LostRecording::meetingRecording
+                                                               : LostRecording::dictationRecording;
+    // One warning at a time: the latest cause replaces an earlier one.
+    withdrawRecordingNotKeptWarning();
+    shownRecordingNotKept_ = recordingNotKeptWarning(refused, lost);
+    addWarning(*shownRecordingNotKept_);
 }
 
 void AppStore::withdrawRecordingNotKeptWarning() {

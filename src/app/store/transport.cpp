@@ -1,5 +1,6 @@
 // The capture's transport stop, the stream task that feeds the pipeline,
-// and the ending of a capture whose pipeline failed.
+// what ends its stream (a failed write of the recording file, an input that
+// went away, a failure) and the ending of a capture whose pipeline failed.
 
 #include <set>
 #include <stop_token>
@@ -11,7 +12,11 @@
 #include "base/error/error.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
+#include "capture/errors/capture_error.h"
+#include "capture/errors/capture_log.h"
+#include "capture/recording/recordings_folder_error.h"
 #include "core/engines/speech_engine_error.h"
+#include "app/store/store_logs.h"
 #include "core/vocabulary/vocabulary_rules.h"
 
 namespace vantoril::app {
@@ -81,15 +86,18 @@ base::Async<void> AppStore::stopCaptureTransport() {
     const auto drainMark = clock.now();
     // A buffered capture's stream also writes its recording as it arrives:
     // it ends before the retained samples are looked at. The end of the
-    // writing thread is that point; the task that watches it reports a
-    // failure on its own, so no turn of the executor is waited for here.
+    // writing thread is that point, and no turn of the executor is waited
+    // for here. What ended the stream is taken here too, as the task that
+    // watches it does: whichever comes first tells it.
     if (auto feed = captureSession_.streamFeed) {
+        std::exception_ptr feedFailure;
         try {
             co_await *feed;
         } catch (...) {
-            // The stream task ends the capture that failed.
+            feedFailure = std::current_exception();
         }
         if (!stillSame()) co_return;
+        takeStreamEnd(feedFailure);
     }
     if (!captureSession_.streamDrainTime) captureSession_.streamDrainTime = secondsSince(clock, drainMark);
     captureSession_.streamTask.reset();
@@ -144,16 +152,78 @@ base::Async<void> AppStore::runStream(StoreLifetime life, std::shared_ptr<base::
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || base::isCancellation(failure) || life.expired()) co_return;
+    if (!failure || base::isCancellation(failure) || life.expired() || !isCurrentCapture(captureID)) co_return;
+    if (capture::isLostInput(failure)) {
+        tellInputLost(failure, captureID);
+        // The capture ends as if stopped when its input went: what was heard
+        // is transcribed and delivered. A stop or an ending already under
+        // way does that on its own.
+        if (!captureSession_.stopRequestedAt && !captureSession_.transportStartedAt) startTask(stopCapture());
+        co_return;
+    }
     startTask(capturePipelineFailed(failure, captureID));
+}
+
+void AppStore::takeStreamEnd(std::exception_ptr feedFailure) {
+    if (!captureSession_.id) return;
+    const base::UUID id = *captureSession_.id;
+    if (auto pipeline = captureSession_.pipeline; pipeline && pipeline->goesOnWithoutFile()) {
+        if (auto writeFailure = pipeline->writeFailure()) recordingWriteFailed(id, writeFailure);
+    }
+    if (!feedFailure || base::isCancellation(feedFailure)) return;
+    if (capture::isLostInput(feedFailure)) {
+        tellInputLost(feedFailure, id);
+        return;
+    }
+    // The stream failed while the capture was being ended: the ending
+    // carries the failure (the stream's watcher leaves it to the stop).
+    if (!captureSession_.transportFailure) captureSession_.transportFailure = captureFailureOf(feedFailure);
+}
+
+std::exception_ptr AppStore::captureFailureOf(std::exception_ptr error) {
+    auto pipeline = captureSession_.pipeline;
+    if (!pipeline || pipeline->goesOnWithoutFile() || !deps_.recordingFiles) return error;
+    // The file alone held the audio: its failed write is what ended the capture.
+    auto writeFailure = pipeline->writeFailure();
+    if (!writeFailure) return error;
+    return std::make_exception_ptr(capture::RecordingsFolderError(deps_.recordingFiles->directory(), writeFailure));
+}
+
+void AppStore::recordingWriteFailed(const base::UUID& captureID, std::exception_ptr error) {
+    if (captureSession_.id != captureID || captureSession_.recordingFileFailure || !deps_.recordingFiles) return;
+    const capture::RecordingsFolderError refused(deps_.recordingFiles->directory(), error);
+    captureSession_.recordingFileFailure = std::make_exception_ptr(refused);
+    captureLog().error("The recording file could not be written; the capture goes on from memory: {}",
+                       capture::describeForLog(captureSession_.recordingFileFailure));
+    warnRecordingNotKept(refused);
+}
+
+void AppStore::tellInputLost(const std::exception_ptr& lost, const base::UUID& captureID) {
+    if (!isCurrentCapture(captureID) || captureSession_.inputLossTold) return;
+    captureSession_.inputLossTold = true;
+    deps_.diagnostics.log(core::diagnostic_events::ErrorEvent::fromError(core::DiagnosticErrorDomain::capture, lost,
+                                                                         core::DiagnosticErrorStage::transport));
+    captureLog().warning("The capture's input went away: {}", capture::describeForLog(lost));
+    withdrawInputLostWarning();
+    shownInputLost_ = base::describe(lost);
+    addWarning(*shownInputLost_);
+}
+
+void AppStore::withdrawInputLostWarning() {
+    if (!shownInputLost_) return;
+    withdrawWarning(*shownInputLost_);
+    shownInputLost_.reset();
 }
 
 base::Async<void> AppStore::capturePipelineFailed(std::exception_ptr error, base::UUID captureID) {
     const StoreLifetime life = lifetime();
     // A late failure of an earlier capture leaves the current one alone, and
-    // one capture's failure is handled once.
-    if (!isCurrentCapture(captureID) || failedCaptureID_ == captureID) co_return;
+    // one capture's failure is handled once. A stop under way ends the
+    // capture with the failure it finds when the stream has ended.
+    if (!isCurrentCapture(captureID) || failedCaptureID_ == captureID || captureSession_.stopRequestedAt) co_return;
     failedCaptureID_ = captureID;
+    error = captureFailureOf(error);
+    captureLog().error("The capture failed: {}", capture::describeForLog(error));
     deps_.diagnostics.log(core::diagnostic_events::ErrorEvent::fromError(core::DiagnosticErrorDomain::capture, error,
                                                                          core::DiagnosticErrorStage::transport));
     auto stop = stopCaptureTransport();

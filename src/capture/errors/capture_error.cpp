@@ -16,6 +16,8 @@ std::string CaptureError::toString(Kind kind) {
         case Kind::retainedAudioLimit: return "retainedAudioLimit";
         case Kind::microphoneRecoveryFailed: return "microphoneRecoveryFailed";
         case Kind::soundServerUnreachable: return "soundServerUnreachable";
+        case Kind::soundServerLost: return "soundServerLost";
+        case Kind::inputDeviceLost: return "inputDeviceLost";
     }
     return "unknown";
 }
@@ -36,6 +38,12 @@ std::string CaptureError::description(Kind kind) {
         case Kind::soundServerUnreachable:
             return "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound "
                    "server, or log out and back in, then try again.";
+        case Kind::soundServerLost:
+            return "The recording ended when the sound server (PulseAudio) went away; only what was said before that "
+                   "was heard. Start the sound server, or log out and back in, then try again.";
+        case Kind::inputDeviceLost:
+            return "The recording ended when its microphone was disconnected; only what was said before that was "
+                   "heard. Connect a microphone, or choose another Microphone input in Settings, then try again.";
     }
     return "";
 }
@@ -54,6 +62,11 @@ bool isCaptureError(const std::exception_ptr& error, CaptureError::Kind kind) no
     } catch (...) {
         return false;
     }
+}
+
+bool isLostInput(const std::exception_ptr& error) noexcept {
+    return isCaptureError(error, CaptureError::Kind::soundServerLost) ||
+           isCaptureError(error, CaptureError::Kind::inputDeviceLost);
 }
 
 }  // namespace vantoril::capture

@@ -27,6 +27,9 @@ public:
         retainedAudioLimit,
         microphoneRecoveryFailed,
         soundServerUnreachable,
+        // A capture's input went away during it: what came before is whole.
+        soundServerLost,
+        inputDeviceLost,
     };
 
     explicit CaptureError(Kind kind, std::exception_ptr cause = nullptr);
@@ -44,6 +47,11 @@ private:
 
 // True when error is a CaptureError of that kind.
 bool isCaptureError(const std::exception_ptr& error, CaptureError::Kind kind) noexcept;
+
+// True when error ended a capture because its input went away during it
+// (soundServerLost, inputDeviceLost): the audio before it is whole, so the
+// capture ends as one stopped at that moment, not as a failed one.
+bool isLostInput(const std::exception_ptr& error) noexcept;
 
 }  // namespace vantoril::capture
 

@@ -110,7 +110,7 @@ void MicrophoneCaptureController::startEngineSynchronously(bool allowFallback) {
         auto q = queue.lock();
         if (!q) return;
         q->post([weak, broken, event] {
-            if (event == platform::PulseStreamEvent::failed) *broken = true;
+            if (event != platform::PulseStreamEvent::moved) *broken = true;
             if (auto s = weak.lock()) s->scheduleRecoverySynchronously();
         });
     };

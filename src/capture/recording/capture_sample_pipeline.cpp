@@ -3,10 +3,11 @@
 namespace vantoril::capture {
 
 CaptureSamplePipeline::CaptureSamplePipeline(std::shared_ptr<AudioFileWriter> writer, bool buffersForStreaming,
-                                             StreamingAppend streamingAppend)
+                                             StreamingAppend streamingAppend, WriteFailureHandler onWriteFailure)
     : writer_(std::move(writer)),
       buffersForStreaming_(buffersForStreaming),
-      streamingAppend_(std::move(streamingAppend)) {}
+      streamingAppend_(std::move(streamingAppend)),
+      onWriteFailure_(std::move(onWriteFailure)) {}
 
 CaptureSamplePipeline::~CaptureSamplePipeline() {
     cancelStreaming();
@@ -20,13 +21,38 @@ CaptureSamplePipeline::~CaptureSamplePipeline() {
 
 void CaptureSamplePipeline::append(std::vector<float> chunk) {
     if (chunk.empty()) return;
-    if (writer_) writer_->append(chunk);
+    write(chunk);
     base::Task<void> finishedDrain;  // declared first: joined after the lock is released
     std::lock_guard lock(mutex_);
     if (streamingFailure_) std::rethrow_exception(streamingFailure_);
     if (!buffersForStreaming_ || streamingIsCancelled_) return;
     pendingChunks_.push_back(std::move(chunk));
     if (streamingIsReady_ && !drainRunning_) finishedDrain = startStreamingDrainLocked();
+}
+
+void CaptureSamplePipeline::write(const std::vector<float>& chunk) {
+    if (!writer_) return;
+    // Only this thread sets the failure: it is read here without the lock.
+    if (writeFailure_) {
+        if (onWriteFailure_) return;
+        std::rethrow_exception(writeFailure_);
+    }
+    try {
+        writer_->append(chunk);
+    } catch (...) {
+        auto failure = std::current_exception();
+        {
+            std::lock_guard lock(mutex_);
+            writeFailure_ = failure;
+        }
+        if (!onWriteFailure_) throw;
+        onWriteFailure_(failure);
+    }
+}
+
+std::exception_ptr CaptureSamplePipeline::writeFailure() {
+    std::lock_guard lock(mutex_);
+    return writeFailure_;
 }
 
 void CaptureSamplePipeline::markStreamingReady() {

@@ -1,6 +1,7 @@
 #pragma once
-// A new recording could not be created in the recordings folder: the folder
-// could not be made, or no file could be opened or begun in it. The text
+// A recording could not be created or written in the recordings folder:
+// the folder could not be made, no file could be opened or begun in it, or
+// a write failed during the capture (a disk that filled). The text
 // names the folder, says what the system said (no space left, a read-only
 // file system, no permission) and the remedy that fits; the platform's own
 // error is kept as the cause for logs. The cause is read from the errno of

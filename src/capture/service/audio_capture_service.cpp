@@ -139,8 +139,12 @@ base::Async<CapturedSampleStream> AudioCaptureService::startMicrophone(std::opti
     auto microphone = microphone_;
     std::exception_ptr error;
     try {
-        base::Task<void> starting(
-            [microphone, inputDeviceUID, makePipeline] { microphone->start(inputDeviceUID, makePipeline); });
+        // An input that goes away ends the stream with why; the capture
+        // still runs until stop().
+        InputLostHandler onLost = [stream](std::exception_ptr lost) { stream.finish(lost); };
+        base::Task<void> starting([microphone, inputDeviceUID, makePipeline, onLost] {
+            microphone->start(inputDeviceUID, makePipeline, onLost);
+        });
         co_await starting;
     } catch (...) {
         error = std::current_exception();

@@ -48,7 +48,10 @@ public:
     // Starts a capture and returns its stream. alreadyCapturing when a
     // capture runs or a start is in progress; otherwise the error of the
     // chosen path, unchanged. retainConvertedSamples applies to the
-    // microphone source only.
+    // microphone source only. A microphone that goes away during the
+    // capture (the sound server went away, or its source was removed) ends
+    // the stream with CaptureError soundServerLost or inputDeviceLost after
+    // every chunk before it; the capture runs until stop() all the same.
     base::Async<CapturedSampleStream> start(AudioCaptureSource source, std::optional<std::string> inputDeviceUID,
                                             bool retainConvertedSamples);
 

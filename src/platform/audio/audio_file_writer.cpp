@@ -98,7 +98,13 @@ void AudioFileWriter::writeInterleaved(const float* samples, std::size_t frames)
     if (frames == 0) return;
     const sf_count_t wrote = sf_writef_float(handle_->file, samples, static_cast<sf_count_t>(frames));
     if (wrote != static_cast<sf_count_t>(frames)) {
-        throw failure(AudioFileError::Kind::writeFailed, handle_->file);
+        AudioFileError error = failure(AudioFileError::Kind::writeFailed, handle_->file);
+        // A full disk takes part of a write: what of it reached the file
+        // goes again, so the file ends after the last whole write and the
+        // header, completed at close, counts exactly those frames.
+        sf_count_t kept = framesWritten_;
+        sf_command(handle_->file, SFC_FILE_TRUNCATE, &kept, sizeof(kept));
+        throw error;
     }
     framesWritten_ += wrote;
 }

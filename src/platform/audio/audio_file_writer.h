@@ -30,7 +30,9 @@ public:
 
     // Writes `frames` frames of interleaved samples. Float samples are stored
     // as given for float32; integer encodings clip to [-1, 1].
-    // Throws AudioFileError(writeFailed) on a short or failed write.
+    // Throws AudioFileError(writeFailed) on a short or failed write, which
+    // then leaves the file as it was before the call: the frames written
+    // before stay, and later writes and close() go on from there.
     void writeInterleaved(const float* samples, std::size_t frames);
     // Finishes the header and closes the file; throws on failure. Later
     // writes throw. The destructor closes too, ignoring failures.

@@ -227,7 +227,10 @@ struct StreamState {
         if (self->stopping || !self->running) return;
         auto state = pa_stream_get_state(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            if (self->handlers.onEvent) self->handlers.onEvent(PulseStreamEvent::failed);
+            // A broken connection fails every stream after the context itself.
+            const bool connected = contextGood(self->core->context);
+            if (self->handlers.onEvent)
+                self->handlers.onEvent(connected ? PulseStreamEvent::failed : PulseStreamEvent::disconnected);
         }
     }
 

@@ -46,7 +46,8 @@ struct PulseRecordRequest {
     // The source to record from; absent: the server's default source, and the
     // server may then move the stream when the default changes. A named
     // source pins the stream: the server never moves it, and when the source
-    // disappears the stream fails (PulseStreamEvent::failed).
+    // disappears the stream fails (PulseStreamEvent::failed). A server that
+    // goes away ends every stream with PulseStreamEvent::disconnected.
     std::optional<std::string> sourceName;
     PulseStreamFormat format;          // delivered format (32-bit float, interleaved)
     std::uint32_t bufferFrames = 512;  // largest buffer handed to onBuffer

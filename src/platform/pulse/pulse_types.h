@@ -56,8 +56,9 @@ enum class PulseOutputEvent { sinkAdded, sinkChanged, sinkRemoved, serverChanged
 
 // Why a record stream stopped delivering or changed under its owner.
 enum class PulseStreamEvent {
-    failed,  // the server killed the stream (its source vanished) or the connection broke
-    moved,   // the server moved the stream to another source
+    failed,        // the server killed the stream (its source vanished, none took over)
+    disconnected,  // the connection to the server broke (the server went away)
+    moved,         // the server moved the stream to another source
 };
 
 }  // namespace platform

@@ -74,6 +74,12 @@ public:
     base::Async<std::optional<std::vector<float>>> stop() {
         ++stops;
         log_.push_back("transport.stop");
+        // The device is still stopping while the gate is closed: what it
+        // hears meanwhile still reaches the stream.
+        if (auto gate = stopGate; !*gate) {
+            auto wait = passGate(gate);
+            co_await wait;
+        }
         if (stream) stream->finish();
         if (!retaining) co_return std::nullopt;
         co_return retained;
@@ -93,6 +99,7 @@ public:
     std::optional<capture::AudioCaptureSource> lastSource;
     std::optional<std::string> lastDevice;
     std::shared_ptr<std::atomic<bool>> startGate = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> stopGate = std::make_shared<std::atomic<bool>>(true);
     std::optional<capture::CapturedSampleStream> stream;
     std::vector<float> retained;
 

@@ -29,6 +29,7 @@
 #include "platform/audio/audio_file_reader.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
+#include "support/common/small_file_system.h"
 #include "support/common/temp_dir.h"
 #include "support/common/unwritable_folder.h"
 #include "support/desktop/dictation_desktop.h"
@@ -52,6 +53,7 @@ class DictationEndToEndTest : public ::testing::TestWithParam<bool> {
 protected:
     test_support::TempDir dir;
     test_support::PulseDaemon pulse;
+    unsigned micModule = 0;
     test_support::HubServer hub;
     base::ManualExecutor executor;
     platform::UserDefaults defaults{dir / "defaults.json"};
@@ -77,7 +79,7 @@ protected:
     std::unique_ptr<AppStore> store;
 
     void SetUp() override {
-        pulse.loadPipeSource("mic", 48000, 1, "Virtual Mic");
+        micModule = pulse.loadPipeSource("mic", 48000, 1, "Virtual Mic");
         pulse.setDefaultSource("mic");
 
         // The tiny Parakeet set: whatever it hears, it says "hola mundo".
@@ -149,6 +151,31 @@ protected:
         ASSERT_TRUE(runUntil([&] {
             return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
         }));
+    }
+
+    // Samples in the recording file of the capture in progress.
+    std::int64_t recorded() {
+        auto pipeline = store->captureSession().pipeline;
+        return pipeline && pipeline->writer() ? pipeline->writer()->sampleCount() : 0;
+    }
+
+    // Speaks the sentence into a held dictation until its recording file has
+    // it, then takes the input away with `goes` (the key stays down), and
+    // waits for the dictation to end by itself. The key is let go after.
+    void speakAndLoseTheInput(const std::vector<std::int16_t>& sentence, const std::function<void()>& goes) {
+        store->beginFromHotkey();
+        ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+        pulse.feedInRealTime("mic", sentence);
+        pulse.waitForFeeds();
+        ASSERT_TRUE(runUntil([&] { return recorded() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800); }));
+        goes();
+        ASSERT_TRUE(runUntil([&] {
+            return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+        }));
+        EXPECT_EQ(store->statusLabel(), "Ready");
+        store->endFromHotkey();
+        executor.runUntilIdle();
+        EXPECT_TRUE(store->recordingPhase().is(RecordingPhase::Kind::idle));
     }
 
     template <class T>
@@ -351,6 +378,140 @@ TEST_P(DictationEndToEndTest, WithTheSoundServerGoneTheDictationSaysSoAndWorksOn
     EXPECT_EQ(permissions->microphone(), PermissionState::granted);
     ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence, again));
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+}
+
+// The sound server goes away during a held dictation: the dictation ends
+// there by itself, what was said is delivered and kept in History, and a
+// warning says the sound server went away and what to do. The key let go
+// afterwards changes nothing. Once a sound server runs again, the next
+// dictation records and the warning goes.
+TEST_P(DictationEndToEndTest, TheSoundServerGoingAwayDuringADictationEndsItAndDeliversWhatWasSaid) {
+    const bool keepRecordings = GetParam();
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    run(coordinator->prepare(model, {}));
+    buildStore();
+    ASSERT_NO_FATAL_FAILURE(speakAndLoseTheInput(sentence, [&] { pulse.stop(); }));
+
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+    const std::string told =
+        "The recording ended when the sound server (PulseAudio) went away; only what was said before that was heard. "
+        "Start the sound server, or log out and back in, then try again.";
+    EXPECT_EQ(store->warnings(), std::vector<std::string>{told});
+    history.flush();
+    const std::vector<HistoryEntry> stored = HistoryStore(dir / "data").read().entries;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text, "hola mundo");
+    EXPECT_EQ(stored[0].recordingPath.has_value(), keepRecordings);
+    if (stored[0].recordingPath) {
+        platform::AudioFileReader reader(*stored[0].recordingPath);
+        EXPECT_NEAR(static_cast<double>(reader.length()), static_cast<double>(sentence.size()) / 3, 4800);
+    }
+
+    test_support::PulseDaemon again;
+    again.loadPipeSource("mic", 48000, 1, "Virtual Mic");
+    again.setDefaultSource("mic");
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence, again));
+    EXPECT_EQ(pasteboard.texts, (std::vector<std::string>{"hola mundo", "hola mundo"}));
+    EXPECT_TRUE(store->warnings().empty());
+}
+
+// Every sound source goes during a held dictation (the microphone and the
+// output's monitor): the dictation ends by itself and delivers what was
+// said, and a warning says the microphone went and what to do. With the
+// microphone back, the next dictation works and the warning goes.
+TEST_P(DictationEndToEndTest, EverySourceRemovedDuringADictationEndsItAndDeliversWhatWasSaid) {
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    run(coordinator->prepare(model, {}));
+    buildStore();
+    ASSERT_NO_FATAL_FAILURE(speakAndLoseTheInput(sentence, [&] {
+        pulse.unloadModule(pulse.speakerModule());
+        pulse.unloadModule(micModule);
+    }));
+
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+    const std::string told =
+        "The recording ended when its microphone was disconnected; only what was said before that was heard. "
+        "Connect a microphone, or choose another Microphone input in Settings, then try again.";
+    EXPECT_EQ(store->warnings(), std::vector<std::string>{told});
+    history.flush();
+    const std::vector<HistoryEntry> stored = HistoryStore(dir / "data").read().entries;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text, "hola mundo");
+
+    micModule = pulse.loadPipeSource("mic", 48000, 1, "Virtual Mic");
+    pulse.setDefaultSource("mic");
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence));
+    EXPECT_EQ(pasteboard.texts, (std::vector<std::string>{"hola mundo", "hola mundo"}));
+    EXPECT_TRUE(store->warnings().empty());
+}
+
+// The recordings folder's disk fills while a held dictation records: the
+// dictation goes on from the samples in memory, the user is told at once
+// that its recording is not kept, why and what to do, and at the release
+// the words are delivered and kept in History without a recording; no
+// partial file is left. With room again, the next one is kept as before.
+TEST_P(DictationEndToEndTest, ADiskThatFillsDuringADictationStillDeliversTheWords) {
+    const bool keepRecordings = GetParam();
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    run(coordinator->prepare(model, {}));
+    fs::create_directories(files.directory());
+    test_support::SmallFileSystem disk(files.directory(), 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+    buildStore();
+
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    pulse.feedInRealTime("mic", sentence);
+    ASSERT_TRUE(runUntil([&] { return recorded() >= 8000; }));
+    ASSERT_TRUE(disk.fill());
+    const std::string problem = "Vantoril cannot write to the Recordings folder " + files.directory().string() +
+                                ": no space is left on its disk";
+    const std::string told = keepRecordings ? problem +
+                                                  ", so the recording of this dictation was not kept; free some space "
+                                                  "on that disk to keep recordings again"
+                                            : problem +
+                                                  ", so this dictation was not written to the file that lets an "
+                                                  "interrupted dictation be recovered; free some space on that disk "
+                                                  "so that interrupted dictations can be recovered again";
+    ASSERT_TRUE(runUntil([&] { return !store->warnings().empty(); }));
+    EXPECT_EQ(store->warnings(), std::vector<std::string>{told});
+    EXPECT_TRUE(store->recordingPhase().is(RecordingPhase::Kind::recording)) << "the dictation goes on";
+    pulse.waitForFeeds();
+    store->endFromHotkey();
+    ASSERT_TRUE(runUntil([&] {
+        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+    }));
+
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+    EXPECT_EQ(store->warnings(), std::vector<std::string>{told});
+    history.flush();
+    std::vector<HistoryEntry> stored = HistoryStore(dir / "data").read().entries;
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text, "hola mundo");
+    EXPECT_FALSE(stored[0].recordingPath);
+    std::vector<fs::path> left;
+    for (const auto& item : fs::directory_iterator(files.directory())) left.push_back(item.path());
+    EXPECT_EQ(left, std::vector<fs::path>{files.directory() / ".filler"}) << "no partial recording is left";
+
+    disk.empty();
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    const auto second = *store->captureSession().recordingURL;
+    ASSERT_NO_FATAL_FAILURE(speakAndLetGo(sentence));
+    EXPECT_EQ(pasteboard.texts, (std::vector<std::string>{"hola mundo", "hola mundo"}));
+    EXPECT_TRUE(store->warnings().empty());
+    EXPECT_EQ(fs::exists(second), keepRecordings);
+    if (keepRecordings) {
+        platform::AudioFileReader reader(second);
+        EXPECT_NEAR(static_cast<double>(reader.length()), static_cast<double>(sentence.size()) / 3, 4800);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeepRecordings, DictationEndToEndTest, ::testing::Bool(),

@@ -27,9 +27,9 @@ namespace fs = std::filesystem;
 // opens the gate, so a start can be held in progress.
 class GatedEngine : public MicrophoneEngineControlling {
 public:
-    void start(const std::optional<std::string>& uid, PipelineFactory makePipeline) override {
+    void start(const std::optional<std::string>& uid, PipelineFactory makePipeline, InputLostHandler onLost) override {
         gate_.wait();
-        engine_.start(uid, std::move(makePipeline));
+        engine_.start(uid, std::move(makePipeline), std::move(onLost));
     }
     void stop() override { engine_.stop(); }
     void open() { opened_.set_value(); }

@@ -35,6 +35,12 @@ TEST(CaptureError, EveryCaseHasItsTextCodeAndLabel) {
         {Kind::soundServerUnreachable, "soundServerUnreachable",
          "The sound server (PulseAudio) cannot be reached, so no microphone can be recorded. Start the sound server, "
          "or log out and back in, then try again."},
+        {Kind::soundServerLost, "soundServerLost",
+         "The recording ended when the sound server (PulseAudio) went away; only what was said before that was heard. "
+         "Start the sound server, or log out and back in, then try again."},
+        {Kind::inputDeviceLost, "inputDeviceLost",
+         "The recording ended when its microphone was disconnected; only what was said before that was heard. "
+         "Connect a microphone, or choose another Microphone input in Settings, then try again."},
     };
     int code = 0;
     for (const auto& c : cases) {
@@ -56,6 +62,19 @@ TEST(CaptureError, EqualCasesAreEqualAndHashAlike) {
                                                   Kind::bufferOverflow));
     EXPECT_FALSE(
         vantoril::capture::isCaptureError(std::make_exception_ptr(std::runtime_error("x")), Kind::bufferOverflow));
+}
+
+// Only an input that went away during the capture ends it as a stop: every
+// other error, of the capture or not, fails it.
+TEST(CaptureError, OnlyALostInputEndsACaptureAsAStop) {
+    for (int code = 0; code <= static_cast<int>(Kind::inputDeviceLost); ++code) {
+        const auto kind = static_cast<Kind>(code);
+        EXPECT_EQ(vantoril::capture::isLostInput(std::make_exception_ptr(CaptureError(kind))),
+                  kind == Kind::soundServerLost || kind == Kind::inputDeviceLost)
+            << CaptureError::toString(kind);
+    }
+    EXPECT_FALSE(vantoril::capture::isLostInput(std::make_exception_ptr(std::runtime_error("x"))));
+    EXPECT_FALSE(vantoril::capture::isLostInput(nullptr));
 }
 
 TEST(CaptureError, KeepsTheLowerErrorAsItsCauseWithoutChangingTextOrEquality) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "support/common/small_file_system.h"
 #include "support/common/temp_dir.h"
 
 namespace {
@@ -210,6 +212,48 @@ TEST_F(CaptureSamplePipelineTest, AFinishedForwardingThreadIsJoinedOutsideTheLoc
     ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return callbackReturned; }));
     EXPECT_FALSE(lockWasHeld) << "the exiting thread was joined while the pipeline's lock was held";
     EXPECT_EQ(forwarded, (std::vector<float>{1, 2}));
+}
+
+// The disk fills during the capture. Where the audio is held elsewhere too
+// (here a live session), the pipeline stops writing, tells the owner once
+// with the system's error, and every chunk still reaches the session; where
+// the file alone holds it, the failed write is thrown, at that chunk and
+// every later one, and nothing unwritten is forwarded. Either way the file
+// keeps the chunks written before the disk filled.
+TEST_F(CaptureSamplePipelineTest, AWriteThatFailsEndsTheWritingAndTheChunksGoOnOnlyWhereTheAudioIsHeldElsewhere) {
+    for (const bool heldElsewhere : {true, false}) {
+        SCOPED_TRACE(heldElsewhere ? "held elsewhere" : "held in the file alone");
+        TempDir scratch;
+        const auto folder = scratch / "disk";
+        std::filesystem::create_directories(folder);
+        test_support::SmallFileSystem disk(folder);
+        if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+        Session live;
+        auto file = std::make_shared<AudioFileWriter>(folder / "r.wav");
+        std::vector<std::exception_ptr> told;
+        CaptureSamplePipeline::WriteFailureHandler onWriteFailure;
+        if (heldElsewhere) onWriteFailure = [&](std::exception_ptr error) { told.push_back(error); };
+        CaptureSamplePipeline pipeline(file, true, live.append(), onWriteFailure);
+        pipeline.markStreamingReady();
+        // Four pages a chunk: each write needs room the full disk has not.
+        auto page = [](float v) { return std::vector<float>(4096, v); };
+        pipeline.append(page(1));
+        pipeline.append(page(2));
+        ASSERT_TRUE(disk.fill());
+        if (heldElsewhere) {
+            for (float v : {3.0f, 4.0f, 5.0f}) pipeline.append(page(v));
+        } else {
+            EXPECT_THROW(pipeline.append(page(3)), base::Error);
+            EXPECT_THROW(pipeline.append(page(4)), base::Error) << "no chunk is skipped silently";
+        }
+        pipeline.waitForStreamingDrain();
+        ASSERT_TRUE(pipeline.writeFailure());
+        EXPECT_EQ(base::systemErrorIn(pipeline.writeFailure()), std::error_code(ENOSPC, std::generic_category()));
+        EXPECT_EQ(told.size(), heldElsewhere ? 1u : 0u);
+        if (heldElsewhere) EXPECT_EQ(told[0], pipeline.writeFailure());
+        EXPECT_EQ(live.seen(), heldElsewhere ? (std::vector<float>{1, 2, 3, 4, 5}) : (std::vector<float>{1, 2}));
+        EXPECT_EQ(file->sampleCount(), 2 * 4096);
+    }
 }
 
 TEST_F(CaptureSamplePipelineTest, WriterErrorsPassThrough) {

@@ -258,20 +258,39 @@ TEST_F(AudioCaptureServiceTest, OtherSourcesNeedASessionAndNeverRetain) {
     EXPECT_FALSE(withSessions->takeRetainedSamples().has_value());
 }
 
-TEST_F(AudioCaptureServiceTest, UnpluggingTheDictationDeviceKeepsWhatArrivedAndStopStillEndsCleanly) {
-    auto stream = run(executor, service->start(AudioCaptureSource::microphone, std::string("mic"), false));
-    Consumer consumer(stream);
-    daemon.feed("mic", test_support::sineS16(440, 0.3, 48000));
-    ASSERT_TRUE(pumpUntil(executor, [&] { return consumer.count() >= 4000; }));
-    daemon.waitForFeeds();
-    daemon.unloadModule(micModule);
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(service->isCapturing());  // dictation has no recovery; the owner stops it
-    run(executor, service->stop());
-    consumer.task.wait();
-    EXPECT_FALSE(consumer.error);
-    EXPECT_NEAR(double(consumer.count()), 4800.0, 2.0);
-    EXPECT_FALSE(service->isCapturing());
+// The dictation device is unplugged, or the sound server goes away: the
+// stream ends by itself after everything that arrived, saying why, and the
+// capture stops cleanly afterwards.
+TEST(AudioCaptureServiceInputLoss, AnInputThatGoesAwayEndsTheStreamAfterWhatArrivedAndStopStillEndsCleanly) {
+    struct Case {
+        const char* name;
+        bool serverGoes;
+        Kind told;
+    };
+    for (const Case& c : {Case{"the device is unplugged", false, Kind::inputDeviceLost},
+                          Case{"the sound server goes away", true, Kind::soundServerLost}}) {
+        SCOPED_TRACE(c.name);
+        test_support::PulseDaemon server;
+        const unsigned mic = server.loadPipeSource("mic", 48000, 1);
+        base::ManualExecutor loop;
+        auto capture = AudioCaptureService::create(loop);
+        auto stream = run(loop, capture->start(AudioCaptureSource::microphone, std::string("mic"), false));
+        Consumer consumer(stream);
+        server.feed("mic", test_support::sineS16(440, 0.3, 48000));
+        ASSERT_TRUE(pumpUntil(loop, [&] { return consumer.count() >= 4000; }));
+        server.waitForFeeds();
+        if (c.serverGoes)
+            server.stop();
+        else
+            server.unloadModule(mic);
+        consumer.task.wait();  // the stream ends without a stop
+        EXPECT_TRUE(isCaptureError(consumer.error, c.told)) << describeForLog(consumer.error);
+        EXPECT_NEAR(double(consumer.count()), 4800.0, 2.0);
+        EXPECT_TRUE(capture->isCapturing()) << "the owner stops it";
+        run(loop, capture->stop());
+        EXPECT_FALSE(capture->isCapturing());
+        EXPECT_NEAR(double(consumer.count()), 4800.0, 2.0);
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using namespace vantoril::capture;
 class FixedInputEngine : public MicrophoneEngineControlling {
 public:
     explicit FixedInputEngine(std::int64_t samples) : samples_(samples) {}
-    void start(const std::optional<std::string>&, PipelineFactory makePipeline) override {
+    void start(const std::optional<std::string>&, PipelineFactory makePipeline, InputLostHandler) override {
         pipeline_ = makePipeline(platform::AudioFormat{16000, 1, platform::SampleFormat::float32, true});
         std::vector<float> buffer(16000, 0.25f);
         for (std::int64_t left = samples_; left > 0; left -= std::int64_t(buffer.size()))

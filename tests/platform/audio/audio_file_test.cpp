@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/audio_file_writer.h"
+#include "support/common/small_file_system.h"
 #include "support/common/temp_dir.h"
 
 namespace platform {
@@ -324,6 +326,84 @@ TEST(AudioFile, DataShorterThanItsHeaderAnnouncesIsReadThenReported) {
         EXPECT_EQ(frames, 8000);
         EXPECT_EQ(failure, c.failure);
         if (!c.failure.empty()) EXPECT_THROW(reader.readInterleaved(block.data(), 3000), AudioFileError);
+    }
+}
+
+// Little-endian 32-bit number at `at`.
+std::uint32_t readU32(const std::vector<char>& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// A disk that fills during a write takes part of it: the write fails with
+// the system's ENOSPC, the file keeps the frames of the writes before it
+// (none of the failed one), and once there is room again the writing goes
+// on from there. The header completed at close counts exactly the frames
+// in the file: a WAV's chunk sizes end where the file ends.
+TEST(AudioFile, AWriteOnAFullDiskLeavesTheFileAsItWasBeforeIt) {
+    struct Case {
+        const char* name;
+        AudioContainer container;
+        AudioEncoding encoding;
+        std::uint32_t channels;
+    };
+    const Case cases[] = {
+        {"a.wav", AudioContainer::wav, AudioEncoding::float32, 1},
+        {"b.wav", AudioContainer::wav, AudioEncoding::pcm16, 2},
+        {"c.caf", AudioContainer::caf, AudioEncoding::float32, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto folder = dir / "disk";
+        std::filesystem::create_directories(folder);
+        test_support::SmallFileSystem disk(folder, 256 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << disk.whyNot();
+        const auto spare = folder / "spare";
+        std::ofstream(spare) << std::string(64 * 1024, 'x');
+
+        const auto path = folder / c.name;
+        // 999 frames: no write ends on a page of the disk.
+        constexpr std::size_t kFrames = 999;
+        std::vector<float> written;
+        AudioFileWriter writer(path, c.container, c.encoding, 16000, c.channels);
+        std::error_code said;
+        for (int i = 0; i < 1000 && !said; ++i) {
+            std::vector<float> chunk = signal(kFrames, c.channels);
+            for (float& sample : chunk) sample *= static_cast<float>(i % 7 + 1) / 8;  // each write its own
+            try {
+                writer.writeInterleaved(chunk.data(), kFrames);
+                written.insert(written.end(), chunk.begin(), chunk.end());
+            } catch (const AudioFileError& error) {
+                EXPECT_EQ(error.kind(), AudioFileError::Kind::writeFailed);
+                said = base::systemErrorIn(std::current_exception());
+            }
+        }
+        ASSERT_EQ(said, std::error_code(ENOSPC, std::generic_category()));
+        EXPECT_EQ(writer.framesWritten() * c.channels, static_cast<std::int64_t>(written.size()));
+
+        std::filesystem::remove(spare);
+        std::vector<float> after = signal(kFrames, c.channels);
+        for (float& sample : after) sample = -sample;
+        writer.writeInterleaved(after.data(), kFrames);
+        written.insert(written.end(), after.begin(), after.end());
+        writer.close();
+
+        AudioFileReader reader(path);
+        EXPECT_EQ(reader.length() * c.channels, static_cast<std::int64_t>(written.size()));
+        const std::vector<float> back = readAll(reader);
+        ASSERT_EQ(back.size(), written.size());
+        const float tolerance = c.encoding == AudioEncoding::pcm16 ? 1.0f / 32767 : 0.0f;
+        for (std::size_t i = 0; i < back.size(); ++i) ASSERT_NEAR(back[i], written[i], tolerance + 1e-7f) << i;
+        if (c.container == AudioContainer::wav) {
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(readU32(bytes, 4) + 8, bytes.size()) << "the RIFF size";
+            const auto data = std::string_view(bytes.data(), bytes.size()).find("data");
+            ASSERT_NE(data, std::string_view::npos);
+            EXPECT_EQ(data + 8 + readU32(bytes, data + 4), bytes.size()) << "the data size";
+        }
     }
 }
 

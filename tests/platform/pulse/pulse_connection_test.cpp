@@ -158,6 +158,22 @@ TEST_F(PulseConnectionTest, ReportsSourcesComingAndGoingAndFailsAPinnedStreamWho
     EXPECT_EQ(received.events.front(), platform::PulseStreamEvent::failed);
 }
 
+// A server that goes away ends its streams as disconnected, which tells
+// it apart from a stream the running server failed (as above).
+TEST_F(PulseConnectionTest, AServerThatGoesAwayEndsItsStreamAsDisconnected) {
+    daemon.loadPipeSource("mic", 48000, 1);
+    auto connection = platform::PulseConnection::connect("test");
+    Received received;
+    auto stream = connection->record({"mic", {48000, 1}, 512, "test"}, received.handlers(1));
+    daemon.feed("mic", test_support::sineS16(440, 0.2, 48000));
+    ASSERT_TRUE(received.waitUntil([](auto& r) { return r.samples.size() >= 4800; }, 30000ms));
+    daemon.stop();
+    ASSERT_TRUE(received.waitUntil([](auto& r) { return !r.events.empty(); }, 30000ms));
+    EXPECT_FALSE(connection->isConnected());
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.events, std::vector{platform::PulseStreamEvent::disconnected});
+}
+
 // Runs a call against a server that has stopped answering and expects it
 // to end, within far less than the test's patience, with the time-out error.
 // A call that still waits is released by letting the server go on, so the
