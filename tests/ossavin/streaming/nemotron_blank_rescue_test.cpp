@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/log/capture_log_sink.h"
@@ -15,7 +13,7 @@
 #include "ossavin/asr/streaming/nemotron/nemotron_blank_rescue.h"
 #include "ossavin/asr/streaming/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "streaming_fixture.h"
-#include "support/common/poll.h"
+#include "support/common/hold.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -305,33 +303,7 @@ TEST_F(NemotronBlankRescueOnModels, AFailingForcedPrefixGivesUpOnlyTheRescue) {
               2);
 }
 
-// Holds the thread that reaches it until the test lets it go.
-class Hold {
-public:
-    void block() {
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    bool waitUntilReached() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, test_support::kMachineBound, [&] { return reached_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool released_ = false;
-};
+using test_support::Hold;
 
 // What a reset leaves of the old stream once its call has ended: nothing.
 // The next stream then decodes its own word alone, at its own time.

@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <latch>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "../shared/test_support.h"
+#include "support/common/hold.h"
 #include "support/common/poll.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/download/model_names.h"
@@ -330,33 +329,7 @@ TEST_F(StreamingUnifiedTest, AResetDuringACallEndsItQuietlyAndTheNextStreamDecod
     }
 }
 
-// Holds the thread that reaches it until the test lets it go.
-class Hold {
-public:
-    void block() {
-        std::unique_lock lock(mutex_);
-        reached_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_; });
-    }
-    bool waitUntilReached() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, test_support::kMachineBound, [&] { return reached_; });
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool reached_ = false;
-    bool released_ = false;
-};
+using test_support::Hold;
 
 TEST_F(StreamingUnifiedTest, AWindowHeldInFlightAcrossAResetLeavesTheNewStreamWhole) {
     // A window of the old stream is held after its encoder ran (its frames
