@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
+#include "support/common/hold.h"
+#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
 namespace vantoril::local {
@@ -106,6 +110,147 @@ public:
         std::lock_guard lock(const_cast<std::mutex&>(mutex));
         return fixedPartial.empty() ? std::to_string(samples) : fixedPartial;
     }
+};
+
+using test_support::Hold;
+
+// Which of the test's threads calls: set by the thread itself.
+thread_local std::string caller = "test";
+
+// The stream of a recogniser whose text names the stream it belongs to:
+// "s<streams begun>:<samples fed since>". Every call is logged with the
+// caller that made it, and the next feed or finish can be held before it
+// takes effect.
+class StreamRecorder {
+public:
+    struct Event {
+        std::string caller;
+        std::string call;
+    };
+
+    void reset() {
+        std::lock_guard lock(mutex_);
+        ++streams_;
+        samples_ = 0;
+        log("reset");
+    }
+    void feed(std::size_t samples) {
+        holdIfArmed();
+        std::lock_guard lock(mutex_);
+        samples_ += samples;
+        log("feed");
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        log("read");
+        return "s" + std::to_string(streams_) + ":" + std::to_string(samples_);
+    }
+    void finishing() {
+        holdIfArmed();
+        std::lock_guard lock(mutex_);
+        log("finish");
+    }
+    std::shared_ptr<Hold> holdNext() {
+        std::lock_guard lock(mutex_);
+        armed_ = std::make_shared<Hold>();
+        return armed_;
+    }
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void holdIfArmed() {
+        std::shared_ptr<Hold> hold;
+        {
+            std::lock_guard lock(mutex_);
+            hold = std::exchange(armed_, nullptr);
+        }
+        if (hold) hold->block();
+    }
+    void log(std::string call) { events_.push_back({caller, std::move(call)}); }
+
+    std::mutex mutex_;
+    int streams_ = 0;
+    std::size_t samples_ = 0;
+    std::shared_ptr<Hold> armed_;
+    std::vector<Event> events_;
+};
+
+class RecordingNemotron final : public NemotronStreamingManaging {
+public:
+    explicit RecordingNemotron(std::shared_ptr<StreamRecorder> recorder) : recorder_(std::move(recorder)) {}
+    void loadModels(const std::filesystem::path&) override {}
+    void reset() override { recorder_->reset(); }
+    void setLanguage(const std::optional<std::string>&) override {}
+    void setCustomVocabulary(const std::vector<ossavin::CustomVocabularyTerm>&) override {}
+    std::string process(const std::vector<float>& samples) override {
+        recorder_->feed(samples.size());
+        return recorder_->text();
+    }
+    std::string getPartialTranscript() const override { return recorder_->text(); }
+    std::optional<std::string> detectedLanguage() const override { return "es"; }
+    FinalTranscript finishWithTokenTimings() override {
+        recorder_->finishing();
+        return {recorder_->text(), {}};
+    }
+    void cleanup() noexcept override {}
+
+private:
+    std::shared_ptr<StreamRecorder> recorder_;
+};
+
+// Reports its text from inside its decoding as well, as the real one does.
+class RecordingUnified final : public ossavin::StreamingAsrManager {
+public:
+    explicit RecordingUnified(std::shared_ptr<StreamRecorder> recorder) : recorder_(std::move(recorder)) {}
+    std::string displayName() const override { return "recording"; }
+    void loadModels() override {}
+    void appendAudio(const platform::PcmBuffer& buffer) override { recorder_->feed(buffer.frameLength()); }
+    void processBufferedAudio() override {
+        PartialTranscriptCallback report;
+        {
+            std::lock_guard lock(mutex_);
+            report = callback_;
+        }
+        if (report) report(recorder_->text());
+    }
+    std::string finish() override {
+        recorder_->finishing();
+        return recorder_->text();
+    }
+    void reset() override { recorder_->reset(); }
+    void cleanup() noexcept override {}
+    void setPartialTranscriptCallback(PartialTranscriptCallback callback) override {
+        std::lock_guard lock(mutex_);
+        callback_ = std::move(callback);
+    }
+    std::string getPartialTranscript() const override { return recorder_->text(); }
+
+private:
+    std::shared_ptr<StreamRecorder> recorder_;
+    std::mutex mutex_;
+    PartialTranscriptCallback callback_;
+};
+
+// The texts a partial handler received.
+class Reports {
+public:
+    core::PartialTextHandler handler() {
+        return [this](const std::string& text) {
+            std::lock_guard lock(mutex_);
+            texts_.push_back(text);
+        };
+    }
+    std::vector<std::string> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
 };
 
 class StreamingSessionsTest : public ::testing::Test {
@@ -246,6 +391,120 @@ TEST_F(StreamingSessionsTest, ANewLiveSessionReplacesTheEarlierOne) {
     EXPECT_EQ(nemotron->resets, 2);
     second->append(std::vector<float>(1600, 0.1f));
     EXPECT_EQ(nemotron->processed, (std::vector<std::size_t>{5120, 1600, 5120, 1600}));
+}
+
+// How long a broken engine is given to begin the next stream while a call of
+// the old session is held; a sound one keeps it waiting, so on a sound engine
+// this is only the time the test waits before letting the held call go.
+constexpr std::chrono::milliseconds kNextStreamGrace{500};
+
+TEST_F(StreamingSessionsTest, ACallInFlightNeverActsOnTheNextSessionsStream) {
+    // A call of one session is held inside the recogniser, past its ticket
+    // check, while that session is cancelled or replaced and the next one
+    // opens and appends. The held call must end on its own stream before the
+    // next stream begins; its session's handler must hear nothing once the
+    // session is over; and the next stream must hold the next session's
+    // audio alone.
+    enum class Held { append, finish };
+    struct Case {
+        const char* name;
+        bool unifiedRecogniser;
+        Held held;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"multilingual: an append, cancelled", false, Held::append, true},
+        {"multilingual: an append, replaced", false, Held::append, false},
+        {"multilingual: a finish, cancelled", false, Held::finish, true},
+        {"unified: an append, cancelled", true, Held::append, true},
+        {"unified: an append, replaced", true, Held::append, false},
+        {"unified: a finish, cancelled", true, Held::finish, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recorder = std::make_shared<StreamRecorder>();
+        const core::SpeechModelID model = c.unifiedRecogniser ? unifiedModel : nemotronModel;
+        if (c.unifiedRecogniser)
+            engine->adoptUnifiedStreamingManager(std::make_shared<RecordingUnified>(recorder), model);
+        else
+            engine->adoptNemotronManager(std::make_shared<RecordingNemotron>(recorder), model);
+        const std::size_t preamble = c.unifiedRecogniser ? 0 : kOnsetPreambleSamples;
+
+        Reports oldReports;
+        auto old = engine->makeStreamingSession(configuration(model), oldReports.handler());
+        old->append(std::vector<float>(100, 0.1f));
+        const auto heardBefore = oldReports.texts();
+        ASSERT_FALSE(heardBefore.empty());
+
+        const auto hold = recorder->holdNext();
+        std::exception_ptr oldError;
+        std::thread oldCall([&] {
+            caller = "old";
+            try {
+                if (c.held == Held::append)
+                    old->append(std::vector<float>(200, 0.1f));
+                else
+                    old->finish();
+            } catch (...) {
+                oldError = std::current_exception();
+            }
+        });
+        const bool reached = hold->waitUntilReached();
+        if (c.cancelled) {
+            // The cancel cuts the held call short at once, without waiting for it.
+            auto cancelling = std::async(std::launch::async, [&] { old->cancel(); });
+            EXPECT_EQ(cancelling.wait_for(test_support::kMachineBound), std::future_status::ready);
+        }
+        Reports nextReports;
+        std::shared_ptr<core::StreamingTranscriptionSession> next;
+        std::atomic<bool> nextAppended{false};
+        std::thread nextCall([&] {
+            caller = "next";
+            next = engine->makeStreamingSession(configuration(model), nextReports.handler());
+            next->append(std::vector<float>(300, 0.1f));
+            nextAppended = true;
+        });
+        test_support::pollUntil([&] { return nextAppended.load(); }, kNextStreamGrace);
+        hold->release();
+        oldCall.join();
+        nextCall.join();
+        ASSERT_TRUE(reached);
+
+        // Every call of the old session came before the next stream began.
+        const auto events = recorder->events();
+        std::ptrdiff_t lastOfOld = -1;
+        std::ptrdiff_t firstOfNext = -1;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto at = static_cast<std::ptrdiff_t>(i);
+            if (events[i].caller == "old") lastOfOld = at;
+            if (events[i].caller == "next" && firstOfNext < 0) firstOfNext = at;
+        }
+        ASSERT_GE(firstOfNext, 0);
+        EXPECT_LT(lastOfOld, firstOfNext) << "a call of the old session acted on the next stream";
+
+        EXPECT_EQ(oldReports.texts(), heardBefore) << "the old session's handler heard a stream after its own";
+        if (c.held == Held::finish && !oldError) {
+            ADD_FAILURE() << "a finish cut short returned a result";
+        } else if (c.held == Held::finish) {
+            try {
+                std::rethrow_exception(oldError);
+            } catch (const SpeechEngineError& error) {
+                EXPECT_EQ(error.kind(), SpeechEngineError::Kind::unavailable);
+            } catch (...) {
+                ADD_FAILURE() << "a finish cut short failed otherwise";
+            }
+        } else {
+            EXPECT_FALSE(oldError);
+        }
+        EXPECT_THROW(old->append(std::vector<float>(100, 0.1f)), SpeechEngineError);
+
+        const std::string nextText = recorder->text();
+        EXPECT_EQ(nextText.substr(nextText.find(':')), ":" + std::to_string(preamble + 300));
+        const auto nextHeard = nextReports.texts();
+        ASSERT_FALSE(nextHeard.empty());
+        for (const auto& text : nextHeard) EXPECT_EQ(text, nextText);
+        next->cancel();
+    }
 }
 
 TEST_F(StreamingSessionsTest, BatchFamiliesAndUnknownModelsDoNotStream) {

@@ -119,27 +119,31 @@ MeetingQualityCandidate OssavinSpeechEngine::meetingQualityCandidate(
     if (!resident.nemotron) throw SpeechEngineError::modelNotPrepared(model);
     // The review holds the recogniser like a batch transcription, so it never
     // runs inside a live session's stream.
+    // The whole review is one turn: a call of a cancelled live session still
+    // running ends before its stream begins.
     StreamTicket ticket(resident.ownership, StreamOwnership::Use::batch);
     auto& manager = *resident.nemotron;
-    manager.reset();
-    if (languages.size() == 1 && languages.front() != core::SpeechLanguage::automatic)
-        manager.setLanguage(std::string(core::ossavinHint(languages.front())));
-    else
-        manager.setLanguage(std::nullopt);
-    manager.setCustomVocabulary({});
-    manager.process(std::vector<float>(kOnsetPreambleSamples, 0.0f));
-    for (std::size_t offset = 0; offset < samples.size(); offset += kNemotronFeedSamples) {
-        base::checkCancellation();
-        const std::size_t count = std::min(kNemotronFeedSamples, samples.size() - offset);
-        manager.process(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(offset),
-                                           samples.begin() + static_cast<std::ptrdiff_t>(offset + count)));
-    }
-    const auto final = manager.finishWithTokenTimings();
-    if (const auto code = manager.detectedLanguage())
-        if (const auto language = core::fromString<core::SpeechLanguage>(*code))
-            candidate.detectedLanguages.push_back(*language);
-    candidate.words = transcriptWords(final.tokenTimings, model, unit.decodeStartTime - kOnsetPreambleSeconds);
-    return candidate;
+    return ticket.inTurn([&] {
+        manager.reset();
+        if (languages.size() == 1 && languages.front() != core::SpeechLanguage::automatic)
+            manager.setLanguage(std::string(core::ossavinHint(languages.front())));
+        else
+            manager.setLanguage(std::nullopt);
+        manager.setCustomVocabulary({});
+        manager.process(std::vector<float>(kOnsetPreambleSamples, 0.0f));
+        for (std::size_t offset = 0; offset < samples.size(); offset += kNemotronFeedSamples) {
+            base::checkCancellation();
+            const std::size_t count = std::min(kNemotronFeedSamples, samples.size() - offset);
+            manager.process(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(offset),
+                                               samples.begin() + static_cast<std::ptrdiff_t>(offset + count)));
+        }
+        const auto final = manager.finishWithTokenTimings();
+        if (const auto code = manager.detectedLanguage())
+            if (const auto language = core::fromString<core::SpeechLanguage>(*code))
+                candidate.detectedLanguages.push_back(*language);
+        candidate.words = transcriptWords(final.tokenTimings, model, unit.decodeStartTime - kOnsetPreambleSeconds);
+        return candidate;
+    });
 }
 
 }  // namespace vantoril::local

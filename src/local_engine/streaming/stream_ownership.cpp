@@ -19,6 +19,22 @@ void StreamOwnership::check(std::uint64_t ticket) const {
         throw core::SpeechEngineError::unavailable("The streaming session has ended: " + model_.rawValue);
 }
 
+bool StreamOwnership::isCurrent(std::uint64_t ticket) const noexcept {
+    std::lock_guard lock(mutex_);
+    return ticket == current_ && open_;
+}
+
+void StreamOwnership::cancel(std::uint64_t ticket, const std::function<void()>& resetRecogniser) noexcept {
+    std::lock_guard lock(mutex_);
+    if (ticket != current_ || !open_) return;
+    try {
+        if (resetRecogniser) resetRecogniser();
+    } catch (...) {
+        // A failing reset leaves the stream to the next session's own reset.
+    }
+    open_ = false;
+}
+
 void StreamOwnership::release(std::uint64_t ticket) noexcept {
     std::lock_guard lock(mutex_);
     if (ticket == current_) open_ = false;

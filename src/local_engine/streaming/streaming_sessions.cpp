@@ -37,6 +37,13 @@ core::TranscriptionMetrics streamMetrics(std::int64_t samples, double processing
 
 }  // namespace
 
+core::PartialTextHandler StreamTicket::bind(core::PartialTextHandler handler) const {
+    if (!handler) return {};
+    return [ownership = ownership_, ticket = ticket_, handler = std::move(handler)](const std::string& text) {
+        if (ownership->isCurrent(ticket)) handler(text);
+    };
+}
+
 // --- Multilingual streams ----------------------------------------------------
 
 OssaNemotronSession::OssaNemotronSession(std::shared_ptr<NemotronStreamingManaging> manager,
@@ -46,21 +53,25 @@ OssaNemotronSession::OssaNemotronSession(std::shared_ptr<NemotronStreamingManagi
       ticket_(std::move(ticket)),
       model_(std::move(model)),
       requestedLanguage_(requestedLanguage),
-      onPartial_(std::move(onPartial)) {}
+      onPartial_(ticket_->bind(std::move(onPartial))) {}
 
 std::shared_ptr<OssaNemotronSession> OssaNemotronSession::open(std::shared_ptr<NemotronStreamingManaging> manager,
                                                                std::unique_ptr<StreamTicket> ticket,
                                                                const core::StreamingSessionConfiguration& configuration,
                                                                core::PartialTextHandler onPartial) {
-    manager->reset();
     core::SpeechLanguage requested = core::SpeechLanguage::automatic;
     if (configuration.languages.size() == 1 && configuration.languages.front() != core::SpeechLanguage::automatic)
         requested = configuration.languages.front();
-    if (requested == core::SpeechLanguage::automatic)
-        manager->setLanguage(std::nullopt);
-    else
-        manager->setLanguage(std::string(core::ossavinHint(requested)));
-    manager->setCustomVocabulary(customVocabularyTerms(configuration.vocabulary));
+    // The stream begins in the session's own turn, once a call of an earlier
+    // session has left the recogniser.
+    ticket->inTurn([&] {
+        manager->reset();
+        if (requested == core::SpeechLanguage::automatic)
+            manager->setLanguage(std::nullopt);
+        else
+            manager->setLanguage(std::string(core::ossavinHint(requested)));
+        manager->setCustomVocabulary(customVocabularyTerms(configuration.vocabulary));
+    });
     return std::make_shared<OssaNemotronSession>(std::move(manager), std::move(ticket), configuration.modelID,
                                                  requested, std::move(onPartial));
 }
@@ -69,30 +80,34 @@ void OssaNemotronSession::append(const std::vector<float>& samples) {
     if (samples.empty()) return;
     ticket_->check();
     const auto mark = std::chrono::steady_clock::now();
+    std::string partial;
     try {
-        bool needsPreamble;
-        {
-            std::lock_guard lock(mutex_);
-            needsPreamble = !appliedOnsetPreamble_;
-        }
-        if (needsPreamble) {
-            manager_->process(std::vector<float>(kOnsetPreambleSamples, 0.0f));
-            // Marked only once the recogniser took it: a preamble that failed
-            // is fed again, or every word time would come out 0.32 s early.
-            std::lock_guard lock(mutex_);
-            appliedOnsetPreamble_ = true;
-        }
-        {
-            std::lock_guard lock(mutex_);
-            sampleCount_ += static_cast<std::int64_t>(samples.size());
-        }
-        manager_->process(samples);
+        partial = ticket_->inTurn([&] {
+            bool needsPreamble;
+            {
+                std::lock_guard lock(mutex_);
+                needsPreamble = !appliedOnsetPreamble_;
+            }
+            if (needsPreamble) {
+                manager_->process(std::vector<float>(kOnsetPreambleSamples, 0.0f));
+                // Marked only once the recogniser took it: a preamble that
+                // failed is fed again, or every word time would come out
+                // 0.32 s early.
+                std::lock_guard lock(mutex_);
+                appliedOnsetPreamble_ = true;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                sampleCount_ += static_cast<std::int64_t>(samples.size());
+            }
+            manager_->process(samples);
+            return manager_->getPartialTranscript();
+        });
     } catch (...) {
         std::lock_guard lock(mutex_);
         processingSeconds_ += secondsSince(mark);
         throw;
     }
-    const std::string partial = manager_->getPartialTranscript();
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
@@ -110,10 +125,16 @@ void OssaNemotronSession::append(const std::vector<float>& samples) {
 core::TranscriptionResult OssaNemotronSession::finish() {
     ticket_->check();
     const auto mark = std::chrono::steady_clock::now();
-    NemotronStreamingManaging::FinalTranscript final = manager_->finishWithTokenTimings();
+    auto [final, code] = ticket_->inTurn([&] {
+        NemotronStreamingManaging::FinalTranscript text = manager_->finishWithTokenTimings();
+        std::optional<std::string> language = manager_->detectedLanguage();
+        // A cancel meanwhile reset the stream under the finish.
+        ticket_->check();
+        return std::pair(std::move(text), std::move(language));
+    });
     const double finalization = secondsSince(mark);
     std::vector<core::SpeechLanguage> detected;
-    if (const auto code = manager_->detectedLanguage())
+    if (code)
         if (const auto language = core::fromString<core::SpeechLanguage>(*code)) detected.push_back(*language);
     auto words = transcriptWords(final.tokenTimings, model_, -kOnsetPreambleSeconds);
     ticket_->release();
@@ -125,13 +146,8 @@ core::TranscriptionResult OssaNemotronSession::finish() {
 }
 
 void OssaNemotronSession::cancel() noexcept {
-    try {
-        ticket_->check();
-        manager_->reset();
-    } catch (...) {
-        // A replaced or ended session leaves the recogniser to its new owner.
-    }
-    ticket_->release();
+    // A replaced or ended session leaves the recogniser to its new owner.
+    ticket_->cancel([this] { manager_->reset(); });
 }
 
 // --- English streams in fixed windows ---------------------------------------
@@ -142,17 +158,18 @@ OssaUnifiedSession::OssaUnifiedSession(std::shared_ptr<ossavin::StreamingAsrMana
     : manager_(std::move(manager)),
       ticket_(std::move(ticket)),
       model_(std::move(model)),
-      onPartial_(std::move(onPartial)) {}
+      onPartial_(ticket_->bind(std::move(onPartial))) {}
 
 std::shared_ptr<OssaUnifiedSession> OssaUnifiedSession::open(std::shared_ptr<ossavin::StreamingAsrManager> manager,
                                                              std::unique_ptr<StreamTicket> ticket,
                                                              const core::SpeechModelID& model,
                                                              core::PartialTextHandler onPartial) {
-    manager->reset();
-    // Always replaced, so a batch pass never reports into the callback of
-    // an earlier live session.
-    manager->setPartialTranscriptCallback(onPartial ? ossavin::StreamingAsrManager::PartialTranscriptCallback(onPartial)
-                                                    : ossavin::StreamingAsrManager::PartialTranscriptCallback());
+    ticket->inTurn([&] {
+        manager->reset();
+        // Always replaced, so a batch pass never reports into the callback of
+        // an earlier live session.
+        manager->setPartialTranscriptCallback(ticket->bind(onPartial));
+    });
     return std::make_shared<OssaUnifiedSession>(std::move(manager), std::move(ticket), model, std::move(onPartial));
 }
 
@@ -160,20 +177,23 @@ void OssaUnifiedSession::append(const std::vector<float>& samples) {
     if (samples.empty()) return;
     ticket_->check();
     const auto mark = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(mutex_);
-        sampleCount_ += static_cast<std::int64_t>(samples.size());
-    }
+    std::string partial;
     try {
         const platform::PcmBuffer buffer = PCMBufferFactory::make(samples);
-        manager_->appendAudio(buffer);
-        manager_->processBufferedAudio();
+        partial = ticket_->inTurn([&] {
+            {
+                std::lock_guard lock(mutex_);
+                sampleCount_ += static_cast<std::int64_t>(samples.size());
+            }
+            manager_->appendAudio(buffer);
+            manager_->processBufferedAudio();
+            return manager_->getPartialTranscript();
+        });
     } catch (...) {
         std::lock_guard lock(mutex_);
         processingSeconds_ += secondsSince(mark);
         throw;
     }
-    const std::string partial = manager_->getPartialTranscript();
     if (!partial.empty()) {
         {
             std::lock_guard lock(mutex_);
@@ -188,7 +208,12 @@ void OssaUnifiedSession::append(const std::vector<float>& samples) {
 core::TranscriptionResult OssaUnifiedSession::finish() {
     ticket_->check();
     const auto mark = std::chrono::steady_clock::now();
-    std::string text = manager_->finish();
+    std::string text = ticket_->inTurn([&] {
+        std::string finished = manager_->finish();
+        // A cancel meanwhile reset the stream under the finish.
+        ticket_->check();
+        return finished;
+    });
     const double finalization = secondsSince(mark);
     ticket_->release();
     std::lock_guard lock(mutex_);
@@ -199,13 +224,8 @@ core::TranscriptionResult OssaUnifiedSession::finish() {
 }
 
 void OssaUnifiedSession::cancel() noexcept {
-    try {
-        ticket_->check();
-        manager_->reset();
-    } catch (...) {
-        // A failing reset or a replaced session changes nothing here.
-    }
-    ticket_->release();
+    // A replaced or ended session leaves the recogniser to its new owner.
+    ticket_->cancel([this] { manager_->reset(); });
 }
 
 }  // namespace vantoril::local

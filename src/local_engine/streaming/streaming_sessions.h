@@ -9,13 +9,26 @@
 // Both are driven by one caller at a time in capture order; their mutex
 // guards their counters only and is never held across a recogniser call or
 // the partial-text callback.
+//
+// Every recogniser call of a session runs in its turn (stream_ownership.h),
+// so it never acts on the next session's stream. The partial-text handler is
+// bound to the session's ticket: it is called only when the session is still
+// the current one after its text was read, so it never hears a later stream;
+// a report already past that check may arrive just after cancel() returned,
+// with the session's own text. The unified recogniser reports from inside
+// its decoding, so there the handler runs during the session's turn and must
+// not open or drive a session of the same model. A finish whose session was
+// cancelled or replaced while it ran fails with
+// SpeechEngineError::unavailable: a cancel resets the stream under it.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/engines/speech_engine.h"
@@ -49,7 +62,15 @@ public:
     StreamTicket& operator=(const StreamTicket&) = delete;
 
     void check() const { ownership_->check(ticket_); }
+    template <class Action>
+    decltype(auto) inTurn(Action&& action) {
+        return ownership_->inTurn(ticket_, std::forward<Action>(action));
+    }
+    void cancel(const std::function<void()>& resetRecogniser) noexcept { ownership_->cancel(ticket_, resetRecogniser); }
     void release() noexcept { ownership_->release(ticket_); }
+    // `handler`, called only while this ticket's session is the current one
+    // (nothing for no handler).
+    core::PartialTextHandler bind(core::PartialTextHandler handler) const;
 
 private:
     std::shared_ptr<StreamOwnership> ownership_;

@@ -156,6 +156,7 @@ void StreamingUnifiedAsrManager::runWindows(std::uint64_t stream, bool isFinal) 
 
 bool StreamingUnifiedAsrManager::processNextWindow(std::uint64_t stream, bool isFinal) {
     std::shared_ptr<const Models> models;
+    WindowStageObserver observer;
     std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
     UnifiedStreamingWindower::WindowPlan plan;
     {
@@ -176,9 +177,11 @@ bool StreamingUnifiedAsrManager::processNextWindow(std::uint64_t stream, bool is
         std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
         trimSamplesLocked();
         models = models_;
+        observer = windowStageObserver_;
     }
     const std::int64_t validCount = plan.endSample - plan.startSample;
     UnifiedEncoderOutput encoded = runUnifiedEncoder(*models->set.encoder, models->melExtractor, window, validCount);
+    if (observer) observer(WindowStage::encoded);
 
     std::shared_ptr<UnifiedRnntDecoder> decoder;
     UnifiedStreamingWindower::CommitRange range;
@@ -195,6 +198,7 @@ bool StreamingUnifiedAsrManager::processNextWindow(std::uint64_t stream, bool is
                         " were never decoded; resuming at the window's first frame");
     if (!decoder) return true;
     auto emissions = decoder->decode(encoded.encoder, range.from, range.to, plan.startFrame);
+    if (observer) observer(WindowStage::decoded);
 
     PartialTranscriptCallback callback;
     std::string transcript;
@@ -256,6 +260,11 @@ std::string StreamingUnifiedAsrManager::getPartialTranscript() const {
 void StreamingUnifiedAsrManager::setPartialTranscriptCallback(PartialTranscriptCallback callback) {
     std::lock_guard lock(mutex_);
     partialCallback_ = std::move(callback);
+}
+
+void StreamingUnifiedAsrManager::setWindowStageObserver(WindowStageObserver observer) {
+    std::lock_guard lock(mutex_);
+    windowStageObserver_ = std::move(observer);
 }
 
 std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {

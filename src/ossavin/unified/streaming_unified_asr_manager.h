@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,14 @@ public:
     void setPartialTranscriptCallback(PartialTranscriptCallback callback) override;
     std::string getPartialTranscript() const override;
 
+    // Where a window in flight has got to: its encoder has run (its frames
+    // are not counted as decoded yet), or its decoder has (its tokens are
+    // not stored yet). Told on the decoding thread without the lock, so a
+    // test can hold a window there while the stream is reset.
+    enum class WindowStage { encoded, decoded };
+    using WindowStageObserver = std::function<void(WindowStage)>;
+    void setWindowStageObserver(WindowStageObserver observer);
+
     // Pending token timings (seconds from the stream start), emptied.
     std::vector<TokenTiming> consumeTokenTimings();
     std::vector<WordTiming> consumeWordTimings();
@@ -140,6 +149,7 @@ private:
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
+    WindowStageObserver windowStageObserver_;
     std::uint64_t generation_ = 0;  // bumped by reset() and cleanup()
     bool processing_ = false;
     bool warnedAfterFinish_ = false;

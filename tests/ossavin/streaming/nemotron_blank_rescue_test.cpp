@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_blank_rescue.h"
 #include "ossavin/asr/streaming/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "streaming_fixture.h"
+#include "support/common/hold.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -297,6 +301,108 @@ TEST_F(NemotronBlankRescueOnModels, AFailingForcedPrefixGivesUpOnlyTheRescue) {
     EXPECT_EQ(manager->blankRescueCount(), 0);
     EXPECT_EQ(logLinesStartingWith(base::LogLevel::warning, "Blank-span rescue skipped: the forced prefix failed: "),
               2);
+}
+
+using test_support::Hold;
+
+// What a reset leaves of the old stream once its call has ended: nothing.
+// The next stream then decodes its own word alone, at its own time.
+void expectTheNewStreamUntouched(StreamingNemotronMultilingualAsrManager& manager) {
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+    EXPECT_TRUE(manager.getTokenTimings().empty());
+    EXPECT_EQ(manager.detectedBlankSpanCount(), 0);
+    EXPECT_EQ(manager.blankRescueCount(), 0);
+    manager.process(testing::toneBursts(0.3, {{0.3, 0.6}}));
+    const auto result = manager.finishWithTokenTimings();
+    EXPECT_EQ(result.text, "word");
+    ASSERT_EQ(result.timings.size(), 2u);
+    EXPECT_LT(result.timings[0].startTime, 0.7);
+}
+
+TEST_F(NemotronBlankRescueOnModels, AResetWhileAChunksCallbackRunsLeavesItsSpansToTheOldStream) {
+    // The callback of a chunk runs after the chunk was stored and before the
+    // spans it closed are examined. Held there across a reset, those spans
+    // meet the new stream's empty transcript: they must not look blank to
+    // it, nor be decoded again into it at the old stream's times.
+    struct Case {
+        std::int64_t deafAfter;
+        int heldCall;
+    } cases[] = {{1000, 2}, {1000, 3}, {1000, 4}, {3, 2}, {3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("deaf after " + std::to_string(c.deafAfter) + " tokens, call " + std::to_string(c.heldCall));
+        auto manager = make(NemotronRescueSettings{}, c.deafAfter);
+        Hold hold;
+        int calls = 0;
+        manager->setPartialCallback([&](const std::string&) {
+            if (++calls == c.heldCall) hold.block();
+        });
+        std::thread oldCall([&] { manager->process(threeWords()); });
+        const bool reached = hold.waitUntilReached();
+        manager->reset();
+        hold.release();
+        oldCall.join();
+        ASSERT_TRUE(reached);
+        manager->setPartialCallback({});
+        expectTheNewStreamUntouched(*manager);
+    }
+}
+
+// A vocabulary bias that changes no token and holds the decoding thread at
+// the `holdAt`-th language tag emitted. A stream emits its tag at its first
+// word and every re-decode of a span emits one at its start, so the second
+// tag is emitted inside the first re-decode.
+class TagHoldingBias final : public NemotronDecodeBias {
+public:
+    struct Shared {
+        std::atomic<int> tags{0};
+        int holdAt = 0;
+        Hold hold;
+    };
+    explicit TagHoldingBias(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    std::vector<Candidate> candidates() const override { return {}; }
+    void observe(std::int64_t tokenId) override {
+        if (tokenId != testing::kMultiTagEs && tokenId != testing::kMultiTagEn) return;
+        if (++shared_->tags == shared_->holdAt) shared_->hold.block();
+    }
+    void resetMatchState() override {}
+    std::unique_ptr<NemotronDecodeBias> clone() const override { return std::make_unique<TagHoldingBias>(shared_); }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+TEST_F(NemotronBlankRescueOnModels, AResetDuringARedecodeKeepsItsWordOutOfTheNewStream) {
+    // A decoder deaf after the first word: the later spans are truly blank
+    // and decoded again. The reset lands inside the first re-decode, of a
+    // span closed by a chunk or of the span the finish closes.
+    struct Case {
+        const char* name;
+        std::vector<float> audio;
+        bool oldCallFinishes;
+    } cases[] = {
+        {"a span a chunk closed", threeWords(), false},
+        {"the span still open at the finish", testing::toneBursts(0.3, {{0.3, 0.6}, {0.48, 0.0}}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto manager = make(NemotronRescueSettings{});
+        auto shared = std::make_shared<TagHoldingBias::Shared>();
+        shared->holdAt = 2;
+        manager->setVocabularyBias(std::make_unique<TagHoldingBias>(shared));
+        std::string oldText = "(none)";
+        std::thread oldCall([&] {
+            manager->process(c.audio);
+            if (c.oldCallFinishes) oldText = manager->finish();
+        });
+        const bool reached = shared->hold.waitUntilReached();
+        manager->reset();
+        shared->hold.release();
+        oldCall.join();
+        ASSERT_TRUE(reached);
+        if (c.oldCallFinishes) EXPECT_EQ(oldText, "") << "the old stream is gone; this text is not its own";
+        manager->setVocabularyBias(nullptr);
+        expectTheNewStreamUntouched(*manager);
+    }
 }
 
 }  // namespace

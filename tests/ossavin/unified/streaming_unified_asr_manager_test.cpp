@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <map>
 #include <thread>
 
 #include "../shared/test_support.h"
+#include "support/common/hold.h"
 #include "support/common/poll.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/download/model_names.h"
@@ -324,6 +326,91 @@ TEST_F(StreamingUnifiedTest, AResetDuringACallEndsItQuietlyAndTheNextStreamDecod
             EXPECT_EQ(tokenStarts(manager.consumeTokenTimings()), expectedStarts);
             if (::testing::Test::HasFailure()) break;
         }
+    }
+}
+
+using test_support::Hold;
+
+TEST_F(StreamingUnifiedTest, AWindowHeldInFlightAcrossAResetLeavesTheNewStreamWhole) {
+    // A window of the old stream is held after its encoder ran (its frames
+    // not yet counted as decoded) or after its decoder ran (its tokens not
+    // yet stored) until the new stream has begun. Counting its frames in the
+    // new stream would leave the new stream's first words undecoded; storing
+    // its tokens would put an old word into the new text. The held window is
+    // the one that decodes the old stream's sixth word, well into the stream.
+    using Stage = StreamingUnifiedAsrManager::WindowStage;
+    const auto geometry = UnifiedConfig::standard(70, 13, 13);
+    const std::vector<float> newAudio(speech_->begin(), speech_->begin() + 9 * 16000);
+    const std::vector<float> oldAudio(speech_->begin() + 4800, speech_->begin() + 4800 + 10 * 16000);
+    const std::size_t liveHead = 16000;  // less than the first window needs
+
+    StreamingUnifiedAsrManager manager(std::nullopt, geometry);
+    manager.loadModels(folder_);
+    manager.appendSamples(newAudio);
+    const std::string expectedText = manager.finish();
+    const auto expectedStarts = tokenStarts(manager.consumeTokenTimings());
+    ASSERT_EQ(expectedText, words(7));
+
+    // Which window, counted at each stage, stores the old stream's sixth word.
+    manager.reset();
+    std::map<Stage, int> windows;
+    std::map<Stage, int> sixthWordWindow;
+    manager.setWindowStageObserver([&](Stage stage) { ++windows[stage]; });
+    manager.setPartialTranscriptCallback([&](const std::string& text) {
+        if (wordCount(text) >= 6 && sixthWordWindow.empty()) sixthWordWindow = windows;
+    });
+    manager.appendSamples(oldAudio);
+    manager.processBufferedAudio();
+    manager.setPartialTranscriptCallback({});
+    ASSERT_EQ(sixthWordWindow.size(), 2u);
+
+    struct Case {
+        const char* name;
+        Stage heldAt;
+        bool oldCallFinishes;
+        bool nextIsLive;  // the new stream's head only, then the rest in blocks
+    };
+    const Case cases[] = {
+        {"encoded in a pass, then a batch pass", Stage::encoded, false, false},
+        {"encoded in a finish, then a live stream", Stage::encoded, true, true},
+        {"decoded in a pass, then a live stream", Stage::decoded, false, true},
+        {"decoded in a finish, then a batch pass", Stage::decoded, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager.reset();
+        Hold hold;
+        int seen = 0;
+        manager.setWindowStageObserver([&](Stage stage) {
+            if (stage == c.heldAt && ++seen == sixthWordWindow[c.heldAt]) hold.block();
+        });
+        manager.appendSamples(oldAudio);
+        std::string oldText = "(none)";
+        std::string error;
+        std::thread oldCall([&] {
+            try {
+                if (c.oldCallFinishes)
+                    oldText = manager.finish();
+                else
+                    manager.processBufferedAudio();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        const bool reached = hold.waitUntilReached();
+        manager.reset();
+        const std::size_t appended = c.nextIsLive ? liveHead : newAudio.size();
+        manager.appendSamples(std::span<const float>(newAudio).first(appended));
+        hold.release();
+        oldCall.join();
+        manager.setWindowStageObserver({});
+        ASSERT_TRUE(reached);
+        EXPECT_EQ(error, "");
+        if (c.oldCallFinishes) EXPECT_EQ(oldText, "") << "the old stream is gone; this text is not its own";
+
+        stream(manager, std::vector<float>(newAudio.begin() + static_cast<std::ptrdiff_t>(appended), newAudio.end()));
+        EXPECT_EQ(manager.finish(), expectedText);
+        EXPECT_EQ(tokenStarts(manager.consumeTokenTimings()), expectedStarts);
     }
 }
 

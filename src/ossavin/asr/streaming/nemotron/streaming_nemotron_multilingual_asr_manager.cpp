@@ -290,7 +290,7 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk(bool isFinal) {
         }
     }
     if (skipped) {
-        rescueSpans(std::move(closedSpans));
+        rescueSpans(std::move(closedSpans), generation);
         return true;
     }
     request.switches = switches_.value_or(NemotronChunkSwitches::fromEnvironment());
@@ -366,7 +366,7 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk(bool isFinal) {
     if (result.prefetchError)
         logger_.warning("Next-chunk prefetch failed; the chunk runs its own encoder: " + *result.prefetchError);
     if (callback) callback(transcript);
-    rescueSpans(std::move(closedSpans));
+    rescueSpans(std::move(closedSpans), generation);
     return true;
 }
 
@@ -400,11 +400,13 @@ StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
     }
     // A span still open at the end is examined before the text is built.
     std::optional<NemotronBlankSpan> open;
+    std::uint64_t openGeneration = 0;
     {
         std::lock_guard lock(mutex_);
         if (rescueActiveLocked()) open = spanTracker_.close();
+        openGeneration = generation_;
     }
-    if (open) rescueSpans({std::move(*open)});
+    if (open) rescueSpans({std::move(*open)}, openGeneration);
     std::lock_guard lock(mutex_);
     requireReadyLocked(true);
     const NemotronMultilingualDecoded decoded = models_->tokenizer->decode(accumulatedTokenIds_);

@@ -186,11 +186,16 @@ private:
     bool decodeNextChunk(bool isFinal);
     void drainCompleteChunks();
     bool rescueActiveLocked() const;
-    // Closed spans: each one without a lexical token is re-decoded from a
-    // fresh stream state and its words are spliced in by time. Throws a
-    // re-decode's error; nothing of a failed re-decode stays.
-    void rescueSpans(std::vector<NemotronBlankSpan> spans);
-    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    // Closed spans of the stream `generation` (the one whose chunk or finish
+    // closed them): each one without a lexical token is re-decoded from a
+    // fresh stream state and its words are spliced in by time. Spans of a
+    // stream that was reset meanwhile are left alone: against the new
+    // stream's transcript they would look blank and land in it at the old
+    // stream's times. Throws a re-decode's error; nothing of a failed
+    // re-decode stays.
+    void rescueSpans(std::vector<NemotronBlankSpan> spans, std::uint64_t generation);
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame,
+                      std::uint64_t generation);
     void advanceOffsetLocked();
     // Fresh caches, decoder state and encoder state; no prefetched chunk.
     void freshStreamStateLocked();

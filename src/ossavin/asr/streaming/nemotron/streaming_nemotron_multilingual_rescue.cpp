@@ -35,27 +35,29 @@ std::int64_t StreamingNemotronMultilingualAsrManager::blankRescueCount() const {
     return blankRescueCount_;
 }
 
-void StreamingNemotronMultilingualAsrManager::rescueSpans(std::vector<NemotronBlankSpan> spans) {
+void StreamingNemotronMultilingualAsrManager::rescueSpans(std::vector<NemotronBlankSpan> spans,
+                                                          std::uint64_t generation) {
     for (const NemotronBlankSpan& span : spans) {
         if (span.overflowed || span.speechWindows < 2) continue;
         {
             std::lock_guard lock(mutex_);
+            // The span is judged against its own stream's tokens only.
+            if (generation != generation_) return;
             if (spanHasLexicalToken(accumulatedTokenTimings_, span.startFrame, span.lastSpeechFrame)) continue;
             ++detectedBlankSpanCount_;
         }
-        rescueDecode(span.audio, span.startFrame - span.preRollFrames, span.lastSpeechFrame + 1);
+        rescueDecode(span.audio, span.startFrame - span.preRollFrames, span.lastSpeechFrame + 1, generation);
     }
 }
 
 void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame,
-                                                           std::int64_t spanEndFrame) {
+                                                           std::int64_t spanEndFrame, std::uint64_t generation) {
     std::shared_ptr<const NemotronMultilingualModels> models;
     std::unique_ptr<NemotronDecodeBias> bias;
     const NemotronDecodeBias* biasBefore = nullptr;
     NemotronSilenceGate gate;
     NemotronMultilingualChunkRequest request;
     std::optional<std::string> forcedLanguage;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (!models_ || !models_->encoder || !models_->tokenizer || models_->config.chunkSamples() < 1) return;
@@ -66,7 +68,6 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
         request.promptId = currentPromptId_;
         request.prefetchRmsThreshold = silenceGate_.settings().rmsThreshold;
         if (useForcedPrefix_) forcedLanguage = currentLanguageCode_;
-        generation = generation_;
     }
     const auto& config = models->config;
     const auto& tokenizer = *models->tokenizer;
@@ -139,7 +140,7 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(const std::vector<flo
     std::string transcript;
     {
         std::lock_guard lock(mutex_);
-        if (generation != generation_) return;  // a newer stream began meanwhile
+        if (generation != generation_) return;  // the span's stream was reset meanwhile
         silenceGate_.addSkips(gate.skipCount() - skipsBefore);
         // The bias has seen the re-decoded tokens, like the stream's own.
         if (vocabularyBias_ && vocabularyBias_.get() == biasBefore && bias) vocabularyBias_ = std::move(bias);
