@@ -665,6 +665,30 @@ protected:
             << "the window holds \"" << fileText(text) << "\"";
     }
 
+    // Makes the window in front a small floating one at the top of the
+    // layout, away from the capsule's places: beside it the pointer is on
+    // no window, where sway moves the keyboard nowhere.
+    void floatTheTarget() {
+        desktop_->sway().run(std::string("[app_id=\"") + kTarget + "\"] floating enable, resize set " +
+                             std::to_string(kFloatingTarget.width) + " " + std::to_string(kFloatingTarget.height) +
+                             ", move absolute position " + std::to_string(kFloatingTarget.x) + " " +
+                             std::to_string(kFloatingTarget.y));
+        ASSERT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+            << "the floating window in front lost the keyboard";
+    }
+
+    // Types a letter: the window in front gets it after what it held.
+    void typeALetter(const fs::path& text) {
+        desktop_->pressOtherKey();
+        desktop_->releaseOtherKey();
+        typed_ += "a";
+        EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+            << "the window holds \"" << fileText(text) << "\", the keyboard is on " << desktop_->keyboardFocus();
+    }
+
+    // Where the floating window in front stands.
+    static constexpr Area kFloatingTarget{440, 40, 400, 200};
+
     // What the window in front should hold.
     std::string typed_;
 };
@@ -819,6 +843,59 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     desktop_->movePointerTo(5, 5);
     ASSERT_NO_THROW(app_->start({.toggle = true, .capsuleAtRest = true}));
     ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(to));
+}
+
+// sway gives the capsule the keyboard while the pointer is on it (focus
+// follows the mouse). The pointer passing from the floating window in front
+// over the pill onto the desktop beside it, where no window takes the
+// keyboard, leaves the keyboard with the window in front: each letter typed
+// afterwards arrives there, whichever way the pointer left.
+TEST_F(RestingCapsuleFixture, ThePointerPassingOverThePillOntoTheDesktopLeavesTheKeyboardWithTheWindowInFront) {
+    const QuickAccessSnapPoint point{2, 0};
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(point));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(point));
+    ASSERT_NO_FATAL_FAILURE(floatTheTarget());
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
+    const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, point);
+    const int midX = hovered.x + hovered.width / 2, midY = hovered.y + hovered.height / 2;
+    const std::vector<std::pair<int, int>> desktop = {
+        {hovered.x + hovered.width + 200, midY}, {hovered.x - 200, midY}, {midX, hovered.y - 150}};
+    for (const auto& [x, y] : desktop) {
+        SCOPED_TRACE("onto the desktop at " + std::to_string(x) + ", " + std::to_string(y));
+        desktop_->movePointerTo(kFloatingTarget.x + kFloatingTarget.width / 2,
+                                kFloatingTarget.y + kFloatingTarget.height / 2);
+        desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+        desktop_->movePointerTo(x, y);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+        typeALetter(text);
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+    }
+}
+
+// The same after a click on the recording pill: the recording stops, its
+// words go into the window it was dictated for, and once the pointer left
+// onto the desktop the next letter goes there too.
+TEST_F(RestingCapsuleFixture, AfterAClickOnTheRecordingPillThePointerLeavingOntoTheDesktopLeavesTheKeyboardThere) {
+    const QuickAccessSnapPoint point{2, 0};
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(point));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(point));
+    ASSERT_NO_FATAL_FAILURE(floatTheTarget());
+    for (int recording = 1; recording <= 2; ++recording) {
+        SCOPED_TRACE("recording " + std::to_string(recording));
+        ASSERT_NO_FATAL_FAILURE(recordWithTheShortcut(point));
+        const Area pill = expectedCapsule(QuickAccessPresentation::active, point);
+        desktop_->movePointerTo(kFloatingTarget.x + kFloatingTarget.width / 2,
+                                kFloatingTarget.y + kFloatingTarget.height / 2);
+        desktop_->movePointerTo(pill.x + pill.width / 2, pill.y + pill.height / 2);
+        ASSERT_NO_FATAL_FAILURE(clickThePillAndAwaitTheWords(pill.x + pill.width / 2, pill.y + pill.height / 2, text));
+        desktop_->movePointerTo(pill.x + pill.width + 200, pill.y - 100);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+        typeALetter(text);
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/session/sway_capsule_window.h"
 
 #include "app/session/shortcut_route_status.h"
+#include "app/session/sway_keyboard_return.h"
 #include "base/json/parse.h"
 
 namespace vantoril::app {
@@ -77,6 +78,19 @@ std::optional<std::pair<int, int>> SwayCapsuleWindow::position() {
     std::lock_guard lock(mutex_);
     if (found) place_ = found;
     return found;
+}
+
+void SwayCapsuleWindow::giveKeyboardBack() {
+    if (!ipc_) return;
+    // Asked when its turn comes: the tree then shows whatever sway did
+    // with the keyboard when the pointer left, and any place sent before.
+    queue_.post([ipc = *ipc_, appID = appID_, title = title_]() -> std::string {
+        try {
+            return swayKeyboardReturn(ipc.tree(), appID, title);
+        } catch (const platform::sway::SwayIpcError&) {
+            return {};
+        }
+    });
 }
 
 void SwayCapsuleWindow::windowEvent(const std::string& payload) {

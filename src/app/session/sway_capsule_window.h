@@ -8,6 +8,9 @@
 // the commands go through the queue in order. A place asked for while the
 // window is unmapped is sent when it maps. Where the window stands after
 // sway moved it (a drag the compositor carried out) is asked of sway's tree.
+// sway gives the window the keyboard when the pointer enters it or clicks
+// it; once the pointer is gone, the keyboard goes back to the window that
+// had it before, unless sway gave it to another meanwhile.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +37,10 @@ public:
     // not mapped or sway cannot say. Blocks for sway's answer (bounded by
     // the IPC's limits).
     std::optional<std::pair<int, int>> position();
+    // Any thread, without waiting: when sway's tree shows the keyboard on
+    // the window, gives it to the window on its workspace that had it
+    // before (asked and done in turn on the queue's thread).
+    void giveKeyboardBack();
     // The payload of one of sway's window events.
     void windowEvent(const std::string& payload);
     // Whether sway's window events are heard.

@@ -214,9 +214,16 @@ CapsulePanel::CompositorMove CapsuleWindow::moveWithPointer(
     return CompositorMove::started;
 }
 
+void CapsuleWindow::giveKeyboardBack() {
+    if (placer_.giveKeyboardBack) placer_.giveKeyboardBack();
+}
+
 void CapsuleWindow::endPointerMove(bool dropped) {
     PointerMove ended = std::move(*pointerMove_);
     pointerMove_.reset();
+    // The compositor gave the window the keyboard with the press that began
+    // the move.
+    giveKeyboardBack();
     std::optional<ScreenPoint> at;
     if (dropped) {
         if (const std::optional<QPoint> topLeft = placer_.locate()) {
@@ -283,6 +290,9 @@ bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Enter) pointerOnWindow_ = true;
         if (event->type() == QEvent::Leave) {
             pointerOnWindow_ = false;
+            // The compositor may have left the keyboard here, which the
+            // window never takes.
+            giveKeyboardBack();
             // While the compositor applies a new size and place, the pointer
             // may leave the old window before the new one takes it back.
             if (settling_.isActive()) {

@@ -43,10 +43,14 @@ inline constexpr std::chrono::milliseconds kFittedSettleTime{500};
 // Where the compositor places windows itself: how the window's top-left
 // corner is put at a point of the toolkit's virtual desktop (top-left
 // origin), and where the compositor has it now, after a move it carried
-// out (nothing when it cannot say).
+// out (nothing when it cannot say). Such a compositor may also give the
+// window the keyboard when the pointer enters or clicks it: once the
+// pointer left (or a move ended), giveKeyboardBack hands it to the window
+// that had it before, where the compositor left it on the capsule.
 struct CapsuleWindowPlacer {
     std::function<void(int left, int top)> place;
     std::function<std::optional<QPoint>()> locate;
+    std::function<void()> giveKeyboardBack;
 };
 
 class CapsuleWindow : public QWidget, public CapsulePanel {
@@ -98,6 +102,8 @@ private:
     // The fitted window's new size and place are in force: a leave heard
     // meanwhile that no enter followed counts now.
     void settled();
+    // Where the compositor gave the window the keyboard, hands it back.
+    void giveKeyboardBack();
     // The compositor's move with the pointer ended (dropped) or was cut
     // short.
     void endPointerMove(bool dropped);

@@ -149,4 +149,46 @@ TEST(SwayCapsuleWindowPosition, ReadsWhereSwayHasTheWindowFromItsTree) {
     }
 }
 
+// Giving the keyboard back asks sway's tree in its turn, after the commands
+// before it, and focuses the window that had it before the capsule; with
+// the keyboard elsewhere, or no tree to ask, nothing more reaches sway.
+TEST(SwayCapsuleWindowKeyboard, GoesBackToTheWindowThatHadItOnlyWhereSwayLeftItOnTheCapsule) {
+    const std::string capsuleFocused =
+        R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace","focus":[10,11],"nodes":[)"
+        R"({"id":11,"app_id":"foot","name":"foot","focused":false}],"floating_nodes":[)"
+        R"({"id":10,"app_id":"app.vantoril.Vantoril","name":"Vantoril Capsule","focused":true}]}]}]})";
+    const std::string footFocused =
+        R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace","focus":[11,10],"nodes":[)"
+        R"({"id":11,"app_id":"foot","name":"foot","focused":true}],"floating_nodes":[)"
+        R"({"id":10,"app_id":"app.vantoril.Vantoril","name":"Vantoril Capsule","focused":false}]}]}]})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> tree;
+        std::vector<std::string> commands;
+    };
+    const std::string placed = kRules + ", move absolute position 604 765";
+    const Case cases[] = {
+        {"left on the capsule", capsuleFocused, {placed, "[con_id=11] focus"}},
+        {"on another window", footFocused, {placed}},
+        {"no tree", std::nullopt, {placed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir folder;
+        FakeSway commands(folder.path() / "commands.sock", frame(0, R"([{"success":true}])"));
+        FakeSway tree(folder.path() / "tree.sock", frame(4, c.tree.value_or("")));
+        {
+            SwayCommandQueue queue(SwayIpc(folder.path() / "commands.sock"),
+                                   [](const std::string&, const platform::sway::SwayIpcError&) {});
+            std::optional<SwayIpc> ipc;
+            if (c.tree) ipc = SwayIpc(folder.path() / "tree.sock");
+            SwayCapsuleWindow window(queue, ipc, "app.vantoril.Vantoril", "Vantoril Capsule");
+            window.place(604, 765);
+            window.windowEvent(windowEvent("new"));
+            window.giveKeyboardBack();
+        }
+        EXPECT_EQ(commands.payloads(), c.commands);
+    }
+}
+
 }  // namespace

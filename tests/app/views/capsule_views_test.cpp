@@ -306,14 +306,17 @@ TEST(CapsuleWindow, NeverActivatesAndSitsWhereThePresenterSays) {
 // Fitted to the capsule (as on Wayland): the window covers the capsule of
 // each look where it lies in the canvas the presenter placed, the placer
 // hears each new top-left corner, and the pointer is known from the
-// window's own events only, so its leave ends the hover.
+// window's own events only, so its leave ends the hover and gives the
+// keyboard back.
 TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsOwnEvents) {
     vantoril::testing::testApplication();
     base::ManualExecutor gui;
     base::ManualClock clock;
     QtCapsuleDesktop desktop(true);
     std::vector<QPoint> placed;
-    desktop.setWindowPlacer({.place = [&](int left, int top) { placed.emplace_back(left, top); }});
+    int keyboardReturns = 0;
+    desktop.setWindowPlacer({.place = [&](int left, int top) { placed.emplace_back(left, top); },
+                             .giveKeyboardBack = [&] { ++keyboardReturns; }});
     RecordingPanelPresenter presenter(desktop, gui, clock);
     RecordingPanelConfiguration configuration;
     configuration.alwaysVisible = true;
@@ -373,8 +376,11 @@ TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsO
     EXPECT_TRUE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(62, 121, 116, 36));
     QTest::qWait(static_cast<int>(kFittedSettleTime.count()) + 100);
+    EXPECT_EQ(keyboardReturns, 0);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(window->windowHandle(), &leave);
+    // The compositor may have left the keyboard on the window.
+    EXPECT_EQ(keyboardReturns, 1);
     EXPECT_FALSE(window->pointerLocation());
     EXPECT_FALSE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(97, 150, 46, 7));
