@@ -35,6 +35,17 @@ void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.nam
 
 class SwayCapsuleWindowTest : public testing::TestWithParam<Sequence> {};
 
+// The commands with each run of moves one after another cut to its last.
+std::vector<std::string> lastOfEachRunOfMoves(const std::vector<std::string>& commands) {
+    const std::string move = std::string(kCriteria) + " move absolute position";
+    std::vector<std::string> kept;
+    for (const std::string& command : commands) {
+        if (!kept.empty() && kept.back().starts_with(move) && command.starts_with(move)) kept.pop_back();
+        kept.push_back(command);
+    }
+    return kept;
+}
+
 // What reaches sway for a sequence of places and window events: a place
 // while the window is mapped moves it; mapping gives it its rules and the
 // last place asked for; other windows and unreadable events change nothing.
@@ -47,7 +58,8 @@ TEST_P(SwayCapsuleWindowTest, SendsThePlaceWhileTheWindowIsMappedAndEachTimeItMa
         SwayCapsuleWindow window(queue, std::nullopt, "app.vantoril.Vantoril", "Vantoril Capsule");
         GetParam().run(window);
     }
-    EXPECT_EQ(sway.payloads(), GetParam().commands);
+    // Moves asked for one after another may reach sway as the last of them.
+    EXPECT_EQ(lastOfEachRunOfMoves(sway.payloads()), lastOfEachRunOfMoves(GetParam().commands));
 }
 
 const std::string kRules = std::string(kCriteria) + " floating enable, sticky enable, border none";
@@ -100,6 +112,24 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SwayCapsuleWindowTest,
                                                   },
                                                   {}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Places asked for faster than sway takes them (a drag, while sway is slow
+// to answer) reach sway as the last one when their turn comes, after the
+// commands before them.
+TEST(SwayCapsuleWindowPlaces, AskedFasterThanSwayTakesThemTheLastOneIsSent) {
+    test_support::TempDir folder;
+    const auto socket = folder.path() / "sway-ipc.sock";
+    // Answers nothing for a while: each command keeps the queue waiting.
+    FakeSway sway(socket, "");
+    {
+        SwayCommandQueue queue(SwayIpc(socket), [](const std::string&, const platform::sway::SwayIpcError&) {});
+        SwayCapsuleWindow window(queue, std::nullopt, "app.vantoril.Vantoril", "Vantoril Capsule");
+        window.windowEvent(windowEvent("new"));
+        for (int step = 1; step <= 40; ++step) window.place(600 - step, 760 - 2 * step);
+    }
+    EXPECT_EQ(sway.payloads(),
+              (std::vector<std::string>{kRules, std::string(kCriteria) + " move absolute position 560 680"}));
+}
 
 // A tree of sway's: another application's window and one of ours with
 // another title come before the capsule, which floats on a workspace.
