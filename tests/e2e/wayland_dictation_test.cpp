@@ -898,4 +898,73 @@ TEST_F(RestingCapsuleFixture, AfterAClickOnTheRecordingPillThePointerLeavingOnto
     }
 }
 
+// Drags begun or made quickly: the first move with the button down leaves
+// the open capsule's window at once (a 40 px flick, then on a little at a
+// time, or one jump to the new place). Let go over the desktop beside the
+// floating window in front, with no move after, the capsule settles at the
+// snap point nearest the drop, gives the keyboard back to the window in
+// front, and stands there after a restart.
+struct QuickDrag {
+    const char* name;
+    // Whether the pointer goes on a little at a time after the flick, until
+    // the capsule is seen to follow; else it jumps to the new place.
+    bool onALittleAtATime;
+};
+
+void PrintTo(const QuickDrag& drag, std::ostream* out) { *out << drag.name; }
+
+class QuickDragTest : public RestingCapsuleFixture, public testing::WithParamInterface<QuickDrag> {};
+
+TEST_P(QuickDragTest, TheCapsuleSettlesAtThePlaceNearestTheDropAndGivesTheKeyboardBack) {
+    const QuickAccessSnapPoint from{2, 0}, to{0, 2};
+    constexpr int kFlick = 40;
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(from));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(from));
+    ASSERT_NO_FATAL_FAILURE(floatTheTarget());
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, from);
+    const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, from);
+    int x = rest.x + rest.width / 2, y = rest.y + rest.height / 2;
+    desktop_->movePointerTo(x, y);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, from));
+    desktop_->setPointerButton(true);
+    if (GetParam().onALittleAtATime) {
+        y -= kFlick;
+        ASSERT_LT(y, hovered.y) << "the flick stays on the capsule";
+        desktop_->movePointerTo(x, y);
+        // The capsule follows once the application saw the drag, later on a
+        // busy machine.
+        const int start = y;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                y -= start - y < 200 ? 2 : (start - y == 200 ? 1 : -1);
+                desktop_->movePointerTo(x, y);
+                const std::optional<Area> shown = desktop_->capsuleContent();
+                return shown && shown->y < hovered.y;
+            },
+            kBound, std::chrono::milliseconds(100)))
+            << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+    }
+    // Let go over the new place's pill, on no window, and nothing more.
+    const Area there = expectedCapsule(QuickAccessPresentation::idle, to);
+    desktop_->movePointerTo(there.x + there.width / 2, there.y + there.height / 2);
+    desktop_->setPointerButton(false);
+    awaitCapsuleAtRestOrOpen(to);
+    moveThePointerOff(to);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, to));
+    EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+        << "the window in front did not get the keyboard back: it is on " << desktop_->keyboardFocus();
+    typeALetter(text);
+
+    ASSERT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
+    desktop_->movePointerTo(5, 5);
+    ASSERT_NO_THROW(app_->start({.toggle = true, .capsuleAtRest = true}));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(to));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, QuickDragTest,
+                         testing::Values(QuickDrag{"AFlickThenOnALittleAtATime", true},
+                                         QuickDrag{"OneJumpToTheNewPlace", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
