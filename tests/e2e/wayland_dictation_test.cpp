@@ -788,11 +788,10 @@ TEST_F(RestingCapsuleFixture, ThePointerWhereTheCapsuleFirstAppearedLeavesItAtRe
         << "sway shows " << describe(desktop_->capsuleContent());
 }
 
-// The pill dragged across the screen: sway carries the capsule with the
-// pointer, it settles at the snap point nearest where the button was let
-// go, the window in front gets the keyboard back, a recording's pill
-// stands there, and the capsule stands there again after the application
-// starts anew.
+// The pill dragged across the screen: the capsule follows the pointer, it
+// settles at the snap point nearest where the button was let go, the
+// window in front gets the keyboard back, a recording's pill stands there,
+// and the capsule stands there again after the application starts anew.
 TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStaysAfterARestart) {
     const QuickAccessSnapPoint from{2, 0}, to{4, 4};
     fs::path text;
@@ -804,9 +803,8 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     desktop_->movePointerTo(x, y);
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, from));
     desktop_->setPointerButton(true);
-    // The application hands the window to sway once the pointer moved a few
-    // pixels with the button down, later on a busy machine; from then on
-    // the window follows the pointer.
+    // The capsule follows once the application saw the pointer move a few
+    // pixels with the button down, later on a busy machine.
     const int start = y;
     ASSERT_TRUE(pollUntil(
         [&] {
@@ -823,8 +821,7 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     desktop_->movePointerTo((x + there.x) / 2, (y + there.y) / 2);
     desktop_->movePointerTo(there.x + there.width / 2, there.y + there.height / 2);
     desktop_->setPointerButton(false);
-    // sway tells no window that the button was let go: the hand moving on
-    // tells the capsule, which then settles at its new place.
+    // The hand moves on a little, as hands do.
     desktop_->movePointerTo(there.x + there.width / 2 - 3, there.y + there.height / 2);
     awaitCapsuleAtRestOrOpen(to);
     moveThePointerOff(to);

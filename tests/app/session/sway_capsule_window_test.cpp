@@ -140,8 +140,8 @@ std::string treeWith(const std::string& capsule) {
            (capsule.empty() ? "" : "," + capsule) + "]}]}]}";
 }
 
-// Where sway has the window after a move it carried out is read from its
-// tree, and is then the window's place: asking for the place before moves
+// Where sway has the window (a binding of sway's may have moved it) is read
+// from its tree, and is then the window's place: asking for the place before moves
 // it back. A tree that does not say where it is tells nothing.
 TEST(SwayCapsuleWindowPosition, ReadsWhereSwayHasTheWindowFromItsTree) {
     struct Case {
