@@ -474,8 +474,8 @@ TEST(CapsuleWindow, FittedItFollowsThePointerWhileTheButtonIsHeldAndSettlesWhere
         EXPECT_EQ(presenter.model().placement().snapPoint, (QuickAccessSnapPoint{0, 2}));
         EXPECT_GE(keyboardReturns, 1);
         EXPECT_EQ(clicks, 0) << "the release clicked a control";
-        QTest::qWait(400);
-        EXPECT_FALSE(window->isGliding());
+        // The glide there takes a quarter second, longer on a busy machine.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isGliding(); }, 30000));
         EXPECT_EQ(placed.back(), to + window->fittedArea().topLeft());
         presenter.dismiss();
     }
