@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -228,7 +229,15 @@ CapsulePanel::CompositorMove CapsuleWindow::moveWithPointer(
 }
 
 void CapsuleWindow::giveKeyboardBack() {
-    if (placer_.giveKeyboardBack) placer_.giveKeyboardBack();
+    if (!placer_.giveKeyboardBack) return;
+    // An open menu of the capsule's (the mode menu) takes the keys through
+    // the window's keyboard, and sway closes it once the keyboard goes
+    // elsewhere: the keyboard goes back once the menu closed.
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->installEventFilter(this);
+        return;
+    }
+    placer_.giveKeyboardBack();
 }
 
 void CapsuleWindow::endPointerMove(bool dropped) {
@@ -283,6 +292,13 @@ void CapsuleWindow::hideEvent(QHideEvent* event) {
 }
 
 bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched != view_ && watched != windowHandle()) {
+        // A menu that held the keyboard closed: once it is gone, the keyboard
+        // goes back where the compositor left it on the window.
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { giveKeyboardBack(); });
+        return false;
+    }
     // Until the move ends the window's events tell only that; the event
     // that ends it goes on as any other.
     if (pointerMove_) {

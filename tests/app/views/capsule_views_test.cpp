@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -308,7 +309,7 @@ TEST(CapsuleWindow, NeverActivatesAndSitsWhereThePresenterSays) {
 // each look where it lies in the canvas the presenter placed, the placer
 // hears each new top-left corner, and the pointer is known from the
 // window's own events only, so its leave ends the hover and gives the
-// keyboard back.
+// keyboard back (after the mode menu closed, where it was open).
 TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsOwnEvents) {
     vantoril::testing::testApplication();
     base::ManualExecutor gui;
@@ -385,6 +386,19 @@ TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsO
     EXPECT_FALSE(window->pointerLocation());
     EXPECT_FALSE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(97, 150, 46, 7));
+
+    // With the mode menu open the pointer leaving onto the menu leaves the
+    // keyboard to it (sway would close the menu); once the menu closed,
+    // the keyboard goes back.
+    QCoreApplication::sendEvent(window->windowHandle(), &enter);
+    view->openModeMenu();
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    QCoreApplication::sendEvent(window->windowHandle(), &leave);
+    EXPECT_EQ(keyboardReturns, 1);
+    view->modeMenu()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keyboardReturns == 2; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(keyboardReturns, 2);
     presenter.dismiss();
 }
 
