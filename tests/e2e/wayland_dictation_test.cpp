@@ -700,6 +700,30 @@ protected:
             << "the window holds \"" << fileText(text) << "\"";
     }
 
+    // Makes the window in front a small floating one at the top of the
+    // layout, away from the capsule's places: beside it the pointer is on
+    // no window, where sway moves the keyboard nowhere.
+    void floatTheTarget() {
+        desktop_->sway().run(std::string("[app_id=\"") + kTarget + "\"] floating enable, resize set " +
+                             std::to_string(kFloatingTarget.width) + " " + std::to_string(kFloatingTarget.height) +
+                             ", move absolute position " + std::to_string(kFloatingTarget.x) + " " +
+                             std::to_string(kFloatingTarget.y));
+        ASSERT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+            << "the floating window in front lost the keyboard";
+    }
+
+    // Types a letter: the window in front gets it after what it held.
+    void typeALetter(const fs::path& text) {
+        desktop_->pressOtherKey();
+        desktop_->releaseOtherKey();
+        typed_ += "a";
+        EXPECT_TRUE(pollUntil([&] { return fileText(text) == typed_; }, kBound, kStep))
+            << "the window holds \"" << fileText(text) << "\", the keyboard is on " << desktop_->keyboardFocus();
+    }
+
+    // Where the floating window in front stands.
+    static constexpr Area kFloatingTarget{440, 40, 400, 200};
+
     // What the window in front should hold.
     std::string typed_;
 };
@@ -799,11 +823,10 @@ TEST_F(RestingCapsuleFixture, ThePointerWhereTheCapsuleFirstAppearedLeavesItAtRe
         << "sway shows " << describe(desktop_->capsuleContent());
 }
 
-// The pill dragged across the screen: sway carries the capsule with the
-// pointer, it settles at the snap point nearest where the button was let
-// go, the window in front gets the keyboard back, a recording's pill
-// stands there, and the capsule stands there again after the application
-// starts anew.
+// The pill dragged across the screen: the capsule follows the pointer, it
+// settles at the snap point nearest where the button was let go, the
+// window in front gets the keyboard back, a recording's pill stands there,
+// and the capsule stands there again after the application starts anew.
 TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStaysAfterARestart) {
     const QuickAccessSnapPoint from{2, 0}, to{4, 4};
     fs::path text;
@@ -815,9 +838,8 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     desktop_->movePointerTo(x, y);
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, from));
     desktop_->setPointerButton(true);
-    // The application hands the window to sway once the pointer moved a few
-    // pixels with the button down, later on a busy machine; from then on
-    // the window follows the pointer.
+    // The capsule follows once the application saw the pointer move a few
+    // pixels with the button down, later on a busy machine.
     const int start = y;
     ASSERT_TRUE(pollUntil(
         [&] {
@@ -834,8 +856,7 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     desktop_->movePointerTo((x + there.x) / 2, (y + there.y) / 2);
     desktop_->movePointerTo(there.x + there.width / 2, there.y + there.height / 2);
     desktop_->setPointerButton(false);
-    // sway tells no window that the button was let go: the hand moving on
-    // tells the capsule, which then settles at its new place.
+    // The hand moves on a little, as hands do.
     desktop_->movePointerTo(there.x + there.width / 2 - 3, there.y + there.height / 2);
     awaitCapsuleAtRestOrOpen(to);
     moveThePointerOff(to);
@@ -855,5 +876,127 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     ASSERT_NO_THROW(app_->start({.toggle = true, .capsuleAtRest = true}));
     ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(to));
 }
+
+// sway gives the capsule the keyboard while the pointer is on it (focus
+// follows the mouse). The pointer passing from the floating window in front
+// over the pill onto the desktop beside it, where no window takes the
+// keyboard, leaves the keyboard with the window in front: each letter typed
+// afterwards arrives there, whichever way the pointer left.
+TEST_F(RestingCapsuleFixture, ThePointerPassingOverThePillOntoTheDesktopLeavesTheKeyboardWithTheWindowInFront) {
+    const QuickAccessSnapPoint point{2, 0};
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(point));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(point));
+    ASSERT_NO_FATAL_FAILURE(floatTheTarget());
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, point);
+    const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, point);
+    const int midX = hovered.x + hovered.width / 2, midY = hovered.y + hovered.height / 2;
+    const std::vector<std::pair<int, int>> desktop = {
+        {hovered.x + hovered.width + 200, midY}, {hovered.x - 200, midY}, {midX, hovered.y - 150}};
+    for (const auto& [x, y] : desktop) {
+        SCOPED_TRACE("onto the desktop at " + std::to_string(x) + ", " + std::to_string(y));
+        desktop_->movePointerTo(kFloatingTarget.x + kFloatingTarget.width / 2,
+                                kFloatingTarget.y + kFloatingTarget.height / 2);
+        desktop_->movePointerTo(rest.x + rest.width / 2, rest.y + rest.height / 2);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, point));
+        desktop_->movePointerTo(x, y);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+        typeALetter(text);
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+    }
+}
+
+// The same after a click on the recording pill: the recording stops, its
+// words go into the window it was dictated for, and once the pointer left
+// onto the desktop the next letter goes there too.
+TEST_F(RestingCapsuleFixture, AfterAClickOnTheRecordingPillThePointerLeavingOntoTheDesktopLeavesTheKeyboardThere) {
+    const QuickAccessSnapPoint point{2, 0};
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(point));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(point));
+    ASSERT_NO_FATAL_FAILURE(floatTheTarget());
+    for (int recording = 1; recording <= 2; ++recording) {
+        SCOPED_TRACE("recording " + std::to_string(recording));
+        ASSERT_NO_FATAL_FAILURE(recordWithTheShortcut(point));
+        const Area pill = expectedCapsule(QuickAccessPresentation::active, point);
+        desktop_->movePointerTo(kFloatingTarget.x + kFloatingTarget.width / 2,
+                                kFloatingTarget.y + kFloatingTarget.height / 2);
+        desktop_->movePointerTo(pill.x + pill.width / 2, pill.y + pill.height / 2);
+        ASSERT_NO_FATAL_FAILURE(clickThePillAndAwaitTheWords(pill.x + pill.width / 2, pill.y + pill.height / 2, text));
+        desktop_->movePointerTo(pill.x + pill.width + 200, pill.y - 100);
+        ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, point));
+        typeALetter(text);
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
+    }
+}
+
+// Drags begun or made quickly: the first move with the button down leaves
+// the open capsule's window at once (a 40 px flick, then on a little at a
+// time, or one jump to the new place). Let go over the desktop beside the
+// floating window in front, with no move after, the capsule settles at the
+// snap point nearest the drop, gives the keyboard back to the window in
+// front, and stands there after a restart.
+struct QuickDrag {
+    const char* name;
+    // Whether the pointer goes on a little at a time after the flick, until
+    // the capsule is seen to follow; else it jumps to the new place.
+    bool onALittleAtATime;
+};
+
+void PrintTo(const QuickDrag& drag, std::ostream* out) { *out << drag.name; }
+
+class QuickDragTest : public RestingCapsuleFixture, public testing::WithParamInterface<QuickDrag> {};
+
+TEST_P(QuickDragTest, TheCapsuleSettlesAtThePlaceNearestTheDropAndGivesTheKeyboardBack) {
+    const QuickAccessSnapPoint from{2, 0}, to{0, 2};
+    constexpr int kFlick = 40;
+    fs::path text;
+    ASSERT_NO_THROW(text = startWithTheCapsuleAt(from));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(from));
+    ASSERT_NO_FATAL_FAILURE(floatTheTarget());
+    const Area rest = expectedCapsule(QuickAccessPresentation::idle, from);
+    const Area hovered = expectedCapsule(QuickAccessPresentation::hovered, from);
+    int x = rest.x + rest.width / 2, y = rest.y + rest.height / 2;
+    desktop_->movePointerTo(x, y);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, from));
+    desktop_->setPointerButton(true);
+    if (GetParam().onALittleAtATime) {
+        y -= kFlick;
+        ASSERT_LT(y, hovered.y) << "the flick stays on the capsule";
+        desktop_->movePointerTo(x, y);
+        // The capsule follows once the application saw the drag, later on a
+        // busy machine.
+        const int start = y;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                y -= start - y < 200 ? 2 : (start - y == 200 ? 1 : -1);
+                desktop_->movePointerTo(x, y);
+                const std::optional<Area> shown = desktop_->capsuleContent();
+                return shown && shown->y < hovered.y;
+            },
+            kBound, std::chrono::milliseconds(100)))
+            << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+    }
+    // Let go over the new place's pill, on no window, and nothing more.
+    const Area there = expectedCapsule(QuickAccessPresentation::idle, to);
+    desktop_->movePointerTo(there.x + there.width / 2, there.y + there.height / 2);
+    desktop_->setPointerButton(false);
+    awaitCapsuleAtRestOrOpen(to);
+    moveThePointerOff(to);
+    ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, to));
+    EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
+        << "the window in front did not get the keyboard back: it is on " << desktop_->keyboardFocus();
+    typeALetter(text);
+
+    ASSERT_EQ(app_->quit(), 0) << "the application did not quit cleanly";
+    desktop_->movePointerTo(5, 5);
+    ASSERT_NO_THROW(app_->start({.toggle = true, .capsuleAtRest = true}));
+    ASSERT_NO_FATAL_FAILURE(awaitCapsuleAtRest(to));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, QuickDragTest,
+                         testing::Values(QuickDrag{"AFlickThenOnALittleAtATime", true},
+                                         QuickDrag{"OneJumpToTheNewPlace", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -97,12 +97,13 @@ public:
     virtual void setIgnoresMouseEvents(bool ignores) = 0;
     virtual void setLevelReader(LevelReader reader) = 0;
     virtual void invalidateCursorRects() {}
-    // Where the compositor moves windows itself (a client there cannot
-    // follow the pointer and move its own window in step): hands the window
-    // to the compositor to move with the pointer while the button is held.
-    // Once started, done runs once, with the pointer's place when the
-    // button was let go, or nothing when the move was cut short or where it
-    // ended is unknown. Unsupported: the presenter moves the window itself.
+    // Where the compositor places windows itself and tells a window of the
+    // pointer only while it is on the window or holds a button pressed
+    // there: the window follows the pointer on its own, through the
+    // compositor's placing, while the button is held. Once started, done
+    // runs once, with the pointer's place when the button was let go, or
+    // nothing when the move was cut short. Unsupported: the presenter moves
+    // the window itself.
     enum class CompositorMove { unsupported, started, refused };
     virtual CompositorMove moveWithPointer(std::function<void(std::optional<ScreenPoint> dropped)> done) {
         (void)done;
@@ -204,7 +205,8 @@ private:
         ScreenPoint pointerOffset;
         ScreenRect originalFrame;
         bool isDragging = false;
-        // The compositor moves the window (CapsulePanel::moveWithPointer).
+        // The panel follows the pointer on its own
+        // (CapsulePanel::moveWithPointer).
         bool movedByCompositor = false;
     };
 

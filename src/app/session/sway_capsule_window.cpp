@@ -1,6 +1,7 @@
 #include "app/session/sway_capsule_window.h"
 
 #include "app/session/shortcut_route_status.h"
+#include "app/session/sway_keyboard_return.h"
 #include "base/json/parse.h"
 
 namespace vantoril::app {
@@ -54,11 +55,18 @@ SwayCapsuleWindow::SwayCapsuleWindow(platform::sway::SwayCommandQueue& queue,
 SwayCapsuleWindow::~SwayCapsuleWindow() { watch_.reset(); }
 
 void SwayCapsuleWindow::place(int left, int top) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(placing_->mutex);
     const std::pair<int, int> place{left, top};
-    if (place_ == place) return;
-    place_ = place;
-    if (mapped_) queue_.post(criteria_ + " " + moveTo(place));
+    if (placing_->place == place) return;
+    placing_->place = place;
+    if (!placing_->mapped || placing_->moveQueued) return;
+    placing_->moveQueued = true;
+    queue_.post([placing = placing_, criteria = criteria_]() -> std::string {
+        std::lock_guard lock(placing->mutex);
+        placing->moveQueued = false;
+        if (!placing->mapped || !placing->place) return {};
+        return criteria + " " + moveTo(*placing->place);
+    });
 }
 
 std::optional<std::pair<int, int>> SwayCapsuleWindow::position() {
@@ -74,9 +82,22 @@ std::optional<std::pair<int, int>> SwayCapsuleWindow::position() {
         return std::nullopt;
     }
     // What sway did is the place now: asking for the one before is a move.
-    std::lock_guard lock(mutex_);
-    if (found) place_ = found;
+    std::lock_guard lock(placing_->mutex);
+    if (found) placing_->place = found;
     return found;
+}
+
+void SwayCapsuleWindow::giveKeyboardBack() {
+    if (!ipc_) return;
+    // Asked when its turn comes: the tree then shows whatever sway did
+    // with the keyboard when the pointer left, and any place sent before.
+    queue_.post([ipc = *ipc_, appID = appID_, title = title_]() -> std::string {
+        try {
+            return swayKeyboardReturn(ipc.tree(), appID, title);
+        } catch (const platform::sway::SwayIpcError&) {
+            return {};
+        }
+    });
 }
 
 void SwayCapsuleWindow::windowEvent(const std::string& payload) {
@@ -92,16 +113,16 @@ void SwayCapsuleWindow::windowEvent(const std::string& payload) {
         return;
     }
     if (appID != appID_ || title != title_) return;
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(placing_->mutex);
     if (change == "close") {
-        mapped_ = false;
-    } else if (!mapped_) {
+        placing_->mapped = false;
+    } else if (!placing_->mapped) {
         // sway names a window that maps only in the "title" event after its
         // "new" one: the first event that names it tells it is there.
-        mapped_ = true;
+        placing_->mapped = true;
         // sway floats and centres it meanwhile; the place comes after.
         std::string commands = criteria_ + " floating enable, sticky enable, border none";
-        if (place_) commands += ", " + moveTo(*place_);
+        if (placing_->place) commands += ", " + moveTo(*placing_->place);
         queue_.post(commands);
     }
 }

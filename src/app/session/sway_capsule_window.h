@@ -6,8 +6,12 @@
 // virtual desktop on Wayland). sway tells when the window maps and unmaps
 // through its window events, which this follows on a thread of its own;
 // the commands go through the queue in order. A place asked for while the
-// window is unmapped is sent when it maps. Where the window stands after
+// window is unmapped is sent when it maps; places asked for faster than
+// sway takes them (a drag) are sent as the last one when their turn comes. Where the window stands after
 // sway moved it (a drag the compositor carried out) is asked of sway's tree.
+// sway gives the window the keyboard when the pointer enters it or clicks
+// it; once the pointer is gone, the keyboard goes back to the window that
+// had it before, unless sway gave it to another meanwhile.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +38,10 @@ public:
     // not mapped or sway cannot say. Blocks for sway's answer (bounded by
     // the IPC's limits).
     std::optional<std::pair<int, int>> position();
+    // Any thread, without waiting: when sway's tree shows the keyboard on
+    // the window, gives it to the window on its workspace that had it
+    // before (asked and done in turn on the queue's thread).
+    void giveKeyboardBack();
     // The payload of one of sway's window events.
     void windowEvent(const std::string& payload);
     // Whether sway's window events are heard.
@@ -44,9 +52,15 @@ private:
     std::string appID_;
     std::string title_;
     std::string criteria_;
-    std::mutex mutex_;
-    bool mapped_ = false;
-    std::optional<std::pair<int, int>> place_;
+    // Shared with the moves queued, which the queue may run after this
+    // object is gone.
+    struct Placing {
+        std::mutex mutex;
+        bool mapped = false;
+        std::optional<std::pair<int, int>> place;
+        bool moveQueued = false;  // sends the last place when its turn comes
+    };
+    std::shared_ptr<Placing> placing_ = std::make_shared<Placing>();
     std::optional<platform::sway::SwayIpc> ipc_;
     // Last: its thread stops before the rest goes.
     std::unique_ptr<platform::sway::SwayEventWatch> watch_;

@@ -240,7 +240,8 @@ void AppServices::makeShortcutRoad() {
                      const std::optional<std::pair<int, int>> at = window->position();
                      if (!at) return std::nullopt;
                      return QPoint(at->first, at->second);
-                 }});
+                 },
+                 .giveKeyboardBack = [window = swayCapsule.get()] { window->giveKeyboardBack(); }});
     }
     switch (routes.shortcut) {
         case ShortcutRoute::compositorBinding: {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEnterEvent>
 #include <QGuiApplication>
@@ -182,6 +183,8 @@ bool CapsuleWindow::trackPointer(QEvent* event) {
         case QEvent::MouseButtonRelease:
             pointer_ = static_cast<QMouseEvent*>(event)->position();
             leavePending_ = false;
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                pressed_ = type == QEvent::MouseButtonPress ? pointer_ : std::nullopt;
             return true;
         default: return false;
     }
@@ -196,74 +199,91 @@ void CapsuleWindow::settled() {
 
 CapsulePanel::CompositorMove CapsuleWindow::moveWithPointer(
     std::function<void(std::optional<ScreenPoint> dropped)> done) {
-    // The fitted window never follows the pointer itself: it does not know
-    // where the pointer is once it left.
+    // Only the fitted window hears the pointer beyond it, and only while
+    // the button is held.
     if (!fitted_) return CompositorMove::unsupported;
-    if (!placer_.place || !placer_.locate || pointerMove_) return CompositorMove::refused;
-    winId();
-    if (!windowHandle()->startSystemMove()) return CompositorMove::refused;
-    // The capsule keeps its look while carried: a leave heard while the
+    if (!placer_.place || pointerMove_ || !pointer_) return CompositorMove::refused;
+    // The pointer's places are told from where the compositor had the
+    // window when the button went down: it is still there.
+    if (placer_.locate) {
+        if (const std::optional<QPoint> topLeft = placer_.locate()) {
+            canvasOrigin_ = QPointF(*topLeft - fittedArea_.topLeft());
+            move(*topLeft);
+        }
+    }
+    // The capsule keeps its look while dragged: a leave heard while the
     // window last changed size no longer counts (it would close the
-    // controls, shrink the window from under the pointer and end the move).
+    // controls and shrink the window from under the pointer).
     settling_.stop();
     leavePending_ = false;
-    // Where the pointer holds the window until sway says (a leave heard
-    // while the window changed size may have cleared it meanwhile).
-    const QPointF grab = pointer_.value_or(QRectF(fittedArea_).center());
-    pointerMove_ = PointerMove{PointerMove::Stage::requested, grab, std::move(done)};
+    glide_.stop();
+    glideDone_ = nullptr;
+    // The window follows with the point pressed under the pointer, also
+    // when a quick flick left the window before the drag was seen.
+    const QPointF grab = pressed_.value_or(*pointer_);
+    pointerMove_ =
+        PointerMove{canvasOrigin_ + QPointF(fittedArea_.topLeft()), grab, canvasOrigin_ + *pointer_, std::move(done)};
+    canvasOrigin_ = pointerMove_->pointer - grab;
+    placeFittedWindow();
     return CompositorMove::started;
+}
+
+void CapsuleWindow::giveKeyboardBack() {
+    if (!placer_.giveKeyboardBack) return;
+    // An open menu of the capsule's (the mode menu) takes the keys through
+    // the window's keyboard, and sway closes it once the keyboard goes
+    // elsewhere: the keyboard goes back once the menu closed.
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->installEventFilter(this);
+        return;
+    }
+    placer_.giveKeyboardBack();
 }
 
 void CapsuleWindow::endPointerMove(bool dropped) {
     PointerMove ended = std::move(*pointerMove_);
     pointerMove_.reset();
+    pressed_.reset();
+    // The compositor gave the window the keyboard with the press that began
+    // the move.
+    giveKeyboardBack();
     std::optional<ScreenPoint> at;
     if (dropped) {
-        if (const std::optional<QPoint> topLeft = placer_.locate()) {
-            canvasOrigin_ = QPointF(*topLeft - fittedArea_.topLeft());
-            move(*topLeft);
-            const QPointF pointer = canvasOrigin_ + ended.grab;
-            at = currentScreenSpace().fromTopLeft(ScreenPoint{pointer.x(), pointer.y()});
-        }
+        canvasOrigin_ = ended.pointer - ended.grab;
+        placeFittedWindow();
+        at = currentScreenSpace().fromTopLeft(ScreenPoint{ended.pointer.x(), ended.pointer.y()});
     }
     ended.done(at);
 }
 
 bool CapsuleWindow::followPointerMove(QObject* watched, QEvent* event) {
-    using Stage = PointerMove::Stage;
-    PointerMove& moving = *pointerMove_;
+    if (watched != windowHandle()) return false;
     const QEvent::Type type = event->type();
-    if (watched == view_ && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
-        // A button the window hears: the compositor refused the move, or it
-        // ended and a new press began.
+    if (type == QEvent::Leave) {
+        // The compositor took the pointer elsewhere without a release (a
+        // binding of its own, another grab): dropped where it was last.
+        pointer_.reset();
+        pointerOnWindow_ = false;
         endPointerMove(true);
-        return type == QEvent::MouseButtonRelease;
-    }
-    if (watched == windowHandle()) {
-        if (type == QEvent::Leave) {
-            // The first leave is the compositor taking the pointer; once it
-            // gave it back, the pointer leaving means the move is over.
-            if (moving.stage == Stage::requested)
-                moving.stage = Stage::carried;
-            else if (moving.stage == Stage::pointerBack)
-                endPointerMove(true);
-            return false;
-        }
-        if (type == QEvent::Enter && moving.stage != Stage::requested) {
-            // sway gives the pointer back once the button is let go, at the
-            // place it held the window by; a compositor may also do so while
-            // it still carries the window.
-            moving.stage = Stage::pointerBack;
-            moving.grab = static_cast<QEnterEvent*>(event)->position() + QPointF(fittedArea_.topLeft());
-        }
         return false;
     }
-    if (watched == view_ && type == QEvent::MouseMove && moving.stage == Stage::pointerBack) {
-        // The pointer moves over the window: nothing carries it any more.
-        const QPointF shift = static_cast<QMouseEvent*>(event)->position() - moving.grab;
-        if (std::abs(shift.x()) > 1 || std::abs(shift.y()) > 1) endPointerMove(true);
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease)
+        return false;
+    if (!event->spontaneous()) return true;
+    PointerMove& moving = *pointerMove_;
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    moving.pointer = moving.windowAtPress + mouse->position();
+    if (!(mouse->buttons() & Qt::LeftButton)) {
+        // Let go: the pointer holds the window where it was dropped.
+        pointer_ = moving.grab;
+        endPointerMove(true);
+        return true;
     }
-    return false;
+    if (type == QEvent::MouseMove) {
+        canvasOrigin_ = moving.pointer - moving.grab;
+        placeFittedWindow();
+    }
+    return true;
 }
 
 void CapsuleWindow::hideEvent(QHideEvent* event) {
@@ -272,6 +292,13 @@ void CapsuleWindow::hideEvent(QHideEvent* event) {
 }
 
 bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched != view_ && watched != windowHandle()) {
+        // A menu that held the keyboard closed: once it is gone, the keyboard
+        // goes back where the compositor left it on the window.
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { giveKeyboardBack(); });
+        return false;
+    }
     // Until the move ends the window's events tell only that; the event
     // that ends it goes on as any other.
     if (pointerMove_) {
@@ -283,6 +310,9 @@ bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Enter) pointerOnWindow_ = true;
         if (event->type() == QEvent::Leave) {
             pointerOnWindow_ = false;
+            // The compositor may have left the keyboard here, which the
+            // window never takes.
+            giveKeyboardBack();
             // While the compositor applies a new size and place, the pointer
             // may leave the old window before the new one takes it back.
             if (settling_.isActive()) {

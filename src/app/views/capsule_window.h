@@ -18,9 +18,11 @@
 // presenter places, and the window stands where the capsule lies in it.
 // Where the compositor places windows itself, the placer asks it to put the
 // window's top-left corner there; the pointer is known only from the
-// window's own enter, move and leave events. Dragged, the window is handed
-// to the compositor, which moves it with the pointer; where it stands when
-// the button is let go is asked of the placer.
+// window's own enter, move and leave events. Dragged, the window has the
+// placer put it under the pointer at each move the compositor reports while
+// the button is held, wherever the pointer went (the compositor's own move
+// tells nothing once the pointer is off the window); the button let go
+// drops it there.
 #include <QCursor>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -42,11 +44,15 @@ inline constexpr std::chrono::milliseconds kFittedSettleTime{500};
 
 // Where the compositor places windows itself: how the window's top-left
 // corner is put at a point of the toolkit's virtual desktop (top-left
-// origin), and where the compositor has it now, after a move it carried
-// out (nothing when it cannot say).
+// origin), and where the compositor has it now, which a move of its own
+// (one of its bindings) may have changed (nothing when it cannot say). Such a compositor may also give the
+// window the keyboard when the pointer enters or clicks it: once the
+// pointer left (or a move ended), giveKeyboardBack hands it to the window
+// that had it before, where the compositor left it on the capsule.
 struct CapsuleWindowPlacer {
     std::function<void(int left, int top)> place;
     std::function<std::optional<QPoint>()> locate;
+    std::function<void()> giveKeyboardBack;
 };
 
 class CapsuleWindow : public QWidget, public CapsulePanel {
@@ -98,8 +104,10 @@ private:
     // The fitted window's new size and place are in force: a leave heard
     // meanwhile that no enter followed counts now.
     void settled();
-    // The compositor's move with the pointer ended (dropped) or was cut
-    // short.
+    // Where the compositor gave the window the keyboard, hands it back.
+    void giveKeyboardBack();
+    // The move with the pointer ended (dropped where the pointer is) or
+    // was cut short.
     void endPointerMove(bool dropped);
     // Follows the window's events during that move; true swallows one.
     bool followPointerMove(QObject* watched, QEvent* event);
@@ -114,25 +122,21 @@ private:
     QRect fittedArea_;
     QRegion outline_;                 // the opaque fitted window's shape
     std::optional<QPointF> pointer_;  // in canvas coordinates
+    std::optional<QPointF> pressed_;  // where the left button went down
     // Runs from each change of the fitted window's size (see trackPointer).
     QTimer settling_;
     bool leavePending_ = false;
     // Whether the compositor has the pointer on the window.
     bool pointerOnWindow_ = false;
     CapsulePointerSink* sink_ = nullptr;
-    // While the compositor moves the window with the pointer: how far it
-    // got, where the pointer holds the canvas, and what runs when the move
-    // ends. sway sends no event when the button is let go: the move is over
-    // once the pointer moves over the window, leaves it after sway gave it
-    // back, or a button is heard.
+    // While the window follows the pointer with the button held: sway
+    // keeps telling the window where the pointer is, also beyond it, from
+    // where the window stood when the button went down, and tells it when
+    // the button is let go.
     struct PointerMove {
-        enum class Stage {
-            requested,    // until the compositor takes the pointer
-            carried,      // the compositor holds the pointer
-            pointerBack,  // it gave the pointer back (it may still carry the window)
-        };
-        Stage stage;
-        QPointF grab;
+        QPointF windowAtPress;  // the window's top-left corner then
+        QPointF grab;           // where the pointer holds the canvas
+        QPointF pointer;        // where it is now
         std::function<void(std::optional<ScreenPoint>)> done;
     };
     std::optional<PointerMove> pointerMove_;

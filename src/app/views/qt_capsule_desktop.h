@@ -6,9 +6,10 @@
 // grabbing, so the pointer is polled while the capsule is shown; events on
 // the capsule's own window arrive as they happen. On Wayland the window is
 // fitted to the capsule (see CapsuleWindow), the pointer is known only while
-// it is over the capsule, and the capsule is dragged only where the
-// compositor both places the window and moves it with the pointer (sway),
-// without slots: they would be windows the compositor places where it likes.
+// it is over the capsule or holds the button pressed there, and the capsule
+// is dragged only where the compositor lets the application place the
+// window (sway), without slots: they would be windows the compositor places
+// where it likes.
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>

@@ -15,23 +15,29 @@ SwayCommandQueue::~SwayCommandQueue() {
 }
 
 void SwayCommandQueue::post(std::string commands) {
+    post([commands = std::move(commands)] { return commands; });
+}
+
+void SwayCommandQueue::post(std::function<std::string()> makeCommands) {
     {
         std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(commands));
+        pending_.push_back(std::move(makeCommands));
     }
     wake_.notify_one();
 }
 
 void SwayCommandQueue::drain() {
     while (true) {
-        std::string commands;
+        std::function<std::string()> makeCommands;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
             if (pending_.empty()) return;  // stopping, and nothing left
-            commands = std::move(pending_.front());
+            makeCommands = std::move(pending_.front());
             pending_.pop_front();
         }
+        const std::string commands = makeCommands();
+        if (commands.empty()) continue;
         try {
             ipc_.run(commands);
         } catch (const SwayIpcError& error) {

@@ -312,8 +312,8 @@ TEST_F(PresenterTest, NoDragWhereTheDesktopCannotDragTheCapsule) {
     EXPECT_FALSE(model().isPointerHovering());
 }
 
-// Where the compositor moves the window with the pointer, the presenter
-// neither moves it nor shows slots meanwhile; where the pointer was let go
+// Where the window follows the pointer on its own (the compositor places
+// it), the presenter neither moves it nor shows slots meanwhile; where the pointer was let go
 // picks the nearest snap point, and a move cut short or ended nowhere known
 // puts the capsule back.
 TEST_F(PresenterTest, AWindowTheCompositorMovesSettlesAtTheSnapPointNearestTheDrop) {

@@ -35,6 +35,17 @@ void PrintTo(const Sequence& sequence, std::ostream* out) { *out << sequence.nam
 
 class SwayCapsuleWindowTest : public testing::TestWithParam<Sequence> {};
 
+// The commands with each run of moves one after another cut to its last.
+std::vector<std::string> lastOfEachRunOfMoves(const std::vector<std::string>& commands) {
+    const std::string move = std::string(kCriteria) + " move absolute position";
+    std::vector<std::string> kept;
+    for (const std::string& command : commands) {
+        if (!kept.empty() && kept.back().starts_with(move) && command.starts_with(move)) kept.pop_back();
+        kept.push_back(command);
+    }
+    return kept;
+}
+
 // What reaches sway for a sequence of places and window events: a place
 // while the window is mapped moves it; mapping gives it its rules and the
 // last place asked for; other windows and unreadable events change nothing.
@@ -47,7 +58,8 @@ TEST_P(SwayCapsuleWindowTest, SendsThePlaceWhileTheWindowIsMappedAndEachTimeItMa
         SwayCapsuleWindow window(queue, std::nullopt, "app.vantoril.Vantoril", "Vantoril Capsule");
         GetParam().run(window);
     }
-    EXPECT_EQ(sway.payloads(), GetParam().commands);
+    // Moves asked for one after another may reach sway as the last of them.
+    EXPECT_EQ(lastOfEachRunOfMoves(sway.payloads()), lastOfEachRunOfMoves(GetParam().commands));
 }
 
 const std::string kRules = std::string(kCriteria) + " floating enable, sticky enable, border none";
@@ -101,6 +113,24 @@ INSTANTIATE_TEST_SUITE_P(Sequences, SwayCapsuleWindowTest,
                                                   {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Places asked for faster than sway takes them (a drag, while sway is slow
+// to answer) reach sway as the last one when their turn comes, after the
+// commands before them.
+TEST(SwayCapsuleWindowPlaces, AskedFasterThanSwayTakesThemTheLastOneIsSent) {
+    test_support::TempDir folder;
+    const auto socket = folder.path() / "sway-ipc.sock";
+    // Answers nothing for a while: each command keeps the queue waiting.
+    FakeSway sway(socket, "");
+    {
+        SwayCommandQueue queue(SwayIpc(socket), [](const std::string&, const platform::sway::SwayIpcError&) {});
+        SwayCapsuleWindow window(queue, std::nullopt, "app.vantoril.Vantoril", "Vantoril Capsule");
+        window.windowEvent(windowEvent("new"));
+        for (int step = 1; step <= 40; ++step) window.place(600 - step, 760 - 2 * step);
+    }
+    EXPECT_EQ(sway.payloads(),
+              (std::vector<std::string>{kRules, std::string(kCriteria) + " move absolute position 560 680"}));
+}
+
 // A tree of sway's: another application's window and one of ours with
 // another title come before the capsule, which floats on a workspace.
 std::string treeWith(const std::string& capsule) {
@@ -110,8 +140,8 @@ std::string treeWith(const std::string& capsule) {
            (capsule.empty() ? "" : "," + capsule) + "]}]}]}";
 }
 
-// Where sway has the window after a move it carried out is read from its
-// tree, and is then the window's place: asking for the place before moves
+// Where sway has the window (a binding of sway's may have moved it) is read
+// from its tree, and is then the window's place: asking for the place before moves
 // it back. A tree that does not say where it is tells nothing.
 TEST(SwayCapsuleWindowPosition, ReadsWhereSwayHasTheWindowFromItsTree) {
     struct Case {
@@ -146,6 +176,48 @@ TEST(SwayCapsuleWindowPosition, ReadsWhereSwayHasTheWindowFromItsTree) {
         std::vector<std::string> sent = {kRules + ", move absolute position 604 765"};
         if (c.position) sent.push_back(std::string(kCriteria) + " move absolute position 604 765");
         EXPECT_EQ(commands.payloads(), sent);
+    }
+}
+
+// Giving the keyboard back asks sway's tree in its turn, after the commands
+// before it, and focuses the window that had it before the capsule; with
+// the keyboard elsewhere, or no tree to ask, nothing more reaches sway.
+TEST(SwayCapsuleWindowKeyboard, GoesBackToTheWindowThatHadItOnlyWhereSwayLeftItOnTheCapsule) {
+    const std::string capsuleFocused =
+        R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace","focus":[10,11],"nodes":[)"
+        R"({"id":11,"app_id":"foot","name":"foot","focused":false}],"floating_nodes":[)"
+        R"({"id":10,"app_id":"app.vantoril.Vantoril","name":"Vantoril Capsule","focused":true}]}]}]})";
+    const std::string footFocused =
+        R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace","focus":[11,10],"nodes":[)"
+        R"({"id":11,"app_id":"foot","name":"foot","focused":true}],"floating_nodes":[)"
+        R"({"id":10,"app_id":"app.vantoril.Vantoril","name":"Vantoril Capsule","focused":false}]}]}]})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> tree;
+        std::vector<std::string> commands;
+    };
+    const std::string placed = kRules + ", move absolute position 604 765";
+    const Case cases[] = {
+        {"left on the capsule", capsuleFocused, {placed, "[con_id=11] focus"}},
+        {"on another window", footFocused, {placed}},
+        {"no tree", std::nullopt, {placed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir folder;
+        FakeSway commands(folder.path() / "commands.sock", frame(0, R"([{"success":true}])"));
+        FakeSway tree(folder.path() / "tree.sock", frame(4, c.tree.value_or("")));
+        {
+            SwayCommandQueue queue(SwayIpc(folder.path() / "commands.sock"),
+                                   [](const std::string&, const platform::sway::SwayIpcError&) {});
+            std::optional<SwayIpc> ipc;
+            if (c.tree) ipc = SwayIpc(folder.path() / "tree.sock");
+            SwayCapsuleWindow window(queue, ipc, "app.vantoril.Vantoril", "Vantoril Capsule");
+            window.place(604, 765);
+            window.windowEvent(windowEvent("new"));
+            window.giveKeyboardBack();
+        }
+        EXPECT_EQ(commands.payloads(), c.commands);
     }
 }
 

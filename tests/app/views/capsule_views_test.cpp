@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
 #include <QEnterEvent>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -306,14 +308,17 @@ TEST(CapsuleWindow, NeverActivatesAndSitsWhereThePresenterSays) {
 // Fitted to the capsule (as on Wayland): the window covers the capsule of
 // each look where it lies in the canvas the presenter placed, the placer
 // hears each new top-left corner, and the pointer is known from the
-// window's own events only, so its leave ends the hover.
+// window's own events only, so its leave ends the hover and gives the
+// keyboard back (after the mode menu closed, where it was open).
 TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsOwnEvents) {
     vantoril::testing::testApplication();
     base::ManualExecutor gui;
     base::ManualClock clock;
     QtCapsuleDesktop desktop(true);
     std::vector<QPoint> placed;
-    desktop.setWindowPlacer({.place = [&](int left, int top) { placed.emplace_back(left, top); }});
+    int keyboardReturns = 0;
+    desktop.setWindowPlacer({.place = [&](int left, int top) { placed.emplace_back(left, top); },
+                             .giveKeyboardBack = [&] { ++keyboardReturns; }});
     RecordingPanelPresenter presenter(desktop, gui, clock);
     RecordingPanelConfiguration configuration;
     configuration.alwaysVisible = true;
@@ -373,12 +378,121 @@ TEST(CapsuleWindow, FittedItCoversTheCapsuleOfEachLookAndHearsThePointerFromItsO
     EXPECT_TRUE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(62, 121, 116, 36));
     QTest::qWait(static_cast<int>(kFittedSettleTime.count()) + 100);
+    EXPECT_EQ(keyboardReturns, 0);
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(window->windowHandle(), &leave);
+    // The compositor may have left the keyboard on the window.
+    EXPECT_EQ(keyboardReturns, 1);
     EXPECT_FALSE(window->pointerLocation());
     EXPECT_FALSE(presenter.model().isPointerHovering());
     EXPECT_EQ(window->fittedArea(), QRect(97, 150, 46, 7));
+
+    // With the mode menu open the pointer leaving onto the menu leaves the
+    // keyboard to it (sway would close the menu); once the menu closed,
+    // the keyboard goes back.
+    QCoreApplication::sendEvent(window->windowHandle(), &enter);
+    view->openModeMenu();
+    ASSERT_TRUE(QApplication::activePopupWidget());
+    QCoreApplication::sendEvent(window->windowHandle(), &leave);
+    EXPECT_EQ(keyboardReturns, 1);
+    view->modeMenu()->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return keyboardReturns == 2; }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(keyboardReturns, 2);
     presenter.dismiss();
+}
+
+// Dragged where the compositor lets the application place the window
+// (sway): pressed on the open controls, the window follows the pointer the
+// compositor reports while the button is held, told from where the window
+// stood at the press, also when a quick flick left the window before the
+// drag was seen, with the pressed point under the pointer. It is dropped
+// when the button is let go (the release clicks no control) or the
+// compositor takes the pointer elsewhere: it settles at the snap point
+// nearest the pointer, which is stored, and the keyboard is given back.
+TEST(CapsuleWindow, FittedItFollowsThePointerWhileTheButtonIsHeldAndSettlesWhereDropped) {
+    vantoril::testing::testApplication();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    // The canvas's top-left corner at a snap point, in the toolkit's
+    // coordinates.
+    const auto canvasAt = [&](const QuickAccessSnapPoint& point) {
+        const ScreenRect frame = QuickAccessSnapGrid::panelFrame(
+            currentScreenSpace().fromTopLeft(
+                ScreenRect{static_cast<double>(available.x()), static_cast<double>(available.y()),
+                           static_cast<double>(available.width()), static_cast<double>(available.height())}),
+            {kCapsulePanelWidth, kCapsulePanelHeight}, point);
+        const ScreenRect topLeft = currentScreenSpace().toTopLeft(frame);
+        return QPoint(static_cast<int>(std::lround(topLeft.x)), static_cast<int>(std::lround(topLeft.y)));
+    };
+    struct Ending {
+        const char* name;
+        std::function<void(QWindow&, QPoint)> end;
+    };
+    const Ending endings[] = {
+        {"let go", [](QWindow& window, QPoint at) { QTest::mouseRelease(&window, Qt::LeftButton, {}, at); }},
+        {"the compositor took the pointer",
+         [](QWindow& window, QPoint) {
+             QEvent leave(QEvent::Leave);
+             QCoreApplication::sendEvent(&window, &leave);
+         }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        base::ManualExecutor gui;
+        base::ManualClock clock;
+        QtCapsuleDesktop desktop(true);
+        std::vector<QPoint> placed;
+        int keyboardReturns = 0;
+        desktop.setWindowPlacer({.place = [&](int left, int top) { placed.emplace_back(left, top); },
+                                 .locate = [&]() -> std::optional<QPoint> { return placed.back(); },
+                                 .giveKeyboardBack = [&] { ++keyboardReturns; }});
+        RecordingPanelPresenter presenter(desktop, gui, clock);
+        RecordingPanelConfiguration configuration;
+        configuration.alwaysVisible = true;
+        configuration.placement = {std::nullopt, {2, 0}};
+        std::vector<QuickAccessSnapPoint> stored;
+        configuration.onPlacementChange = [&](const QuickAccessPlacement& p) { stored.push_back(p.snapPoint); };
+        int clicks = 0;
+        configuration.onRecord = [&] { ++clicks; };
+        configuration.onOpenApp = [&] { ++clicks; };
+        presenter.configure(configuration);
+        CapsuleWindow* window = desktop.window();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(desktop.canDragCapsule());
+        QWindow& handle = *window->windowHandle();
+        const QPoint from = canvasAt({2, 0});
+
+        // The compositor's enter on the pill opens the controls; the button
+        // goes down on their middle, where the pill was.
+        const QPointF onPill(120 - 97, 153 - 150);
+        QEnterEvent enter(onPill, onPill, QPointF(from + QPoint(120, 153)));
+        QCoreApplication::sendEvent(&handle, &enter);
+        ASSERT_EQ(window->fittedArea(), QRect(62, 121, 116, 36));
+        const QPoint pressed(120 - 62, 153 - 121);
+        QTest::mousePress(&handle, Qt::LeftButton, {}, pressed);
+        // The first move leaves the window: the pressed point jumps under
+        // the pointer.
+        QTest::mouseMove(&handle, pressed + QPoint(0, -40));
+        ASSERT_FALSE(placed.empty());
+        EXPECT_EQ(placed.back(), from + QPoint(62, 121 - 40));
+        // Further moves are told from where the window stood at the press.
+        QTest::mouseMove(&handle, pressed + QPoint(-150, -300));
+        EXPECT_EQ(placed.back(), from + QPoint(62 - 150, 121 - 300));
+        EXPECT_EQ(keyboardReturns, 0);
+        // Dropped over the pill of the left column's middle row.
+        const QPoint to = canvasAt({0, 2});
+        const QPoint dropped = to + QPoint(120, 153) - (from + QPoint(62, 121));
+        QTest::mouseMove(&handle, dropped);
+        ending.end(handle, dropped);
+        EXPECT_EQ(stored, (std::vector<QuickAccessSnapPoint>{{0, 2}}));
+        EXPECT_EQ(presenter.model().placement().snapPoint, (QuickAccessSnapPoint{0, 2}));
+        EXPECT_GE(keyboardReturns, 1);
+        EXPECT_EQ(clicks, 0) << "the release clicked a control";
+        // The glide there takes a quarter second, longer on a busy machine.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isGliding(); }, 30000));
+        EXPECT_EQ(placed.back(), to + window->fittedArea().topLeft());
+        presenter.dismiss();
+    }
 }
 
 // --- Microphone widgets ------------------------------------------------------

@@ -129,4 +129,29 @@ TEST(SwayCommandQueue, RunsCommandsInOrderAndWhatIsQueuedBeforeItGoes) {
     EXPECT_TRUE(failed.empty());
 }
 
+// Commands made when their turn comes run in order with the others: each
+// maker runs after what was queued before it has run, and an empty answer
+// sends nothing.
+TEST(SwayCommandQueue, RunsMadeCommandsInTheirTurnAndNothingForAnEmptyAnswer) {
+    test_support::TempDir folder;
+    const auto socket = folder.path() / "sway-ipc.sock";
+    FakeSway sway(socket, frame(0, R"([{"success":true}])"));
+    std::vector<std::size_t> seenBefore;
+    {
+        SwayCommandQueue queue(SwayIpc(socket), [](const std::string&, const SwayIpcError&) {});
+        queue.post("first");
+        queue.post([&] {
+            seenBefore.push_back(sway.payloads().size());
+            return std::string("made");
+        });
+        queue.post([&] {
+            seenBefore.push_back(sway.payloads().size());
+            return std::string();
+        });
+        queue.post("last");
+    }
+    EXPECT_EQ(sway.payloads(), (std::vector<std::string>{"first", "made", "last"}));
+    EXPECT_EQ(seenBefore, (std::vector<std::size_t>{1, 2}));
+}
+
 }  // namespace
