@@ -129,6 +129,9 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         // A press that began late may still have gone first.
         {"a tap's press that began late", "rp", {11, 10}, {5, 15}, "PR", "--"},
         {"a late repeat that began late", "prp", {10, 50, 30}, {5, 15, 25}, "PR", "--x"},
+        // A late repeat that arrives during the next hold leaves that hold on.
+        {"a late repeat during the next hold", "prpp", {10, 50, 60, 40}, {}, "PRP", "---x"},
+        {"a late repeat during a hold after a lone release", "rprpp", {10, 20, 30, 40, 25}, {}, "PRP", "----x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
