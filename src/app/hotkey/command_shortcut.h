@@ -63,11 +63,11 @@
 // While a press lasts, `releaseWatch` (where the desktop has one) looks for
 // the key going up by other means, and its report ends the press: sway
 // drops a release binding when another key goes down during the hold, and
-// that release then never runs. Where it does run, its command comes after
-// the report and finds no press to end. A press also ends, without its
-// release handler, when the capture is over however it ended (a limit, an
-// error): the keyboard grab is never kept past its capture, nor held while
-// the paste keys are sent.
+// that release then never runs. Where it does run, sway hands the key's
+// release to the binding alone, and its command ends the press. A press
+// also ends, without its release handler, when the capture is over however
+// it ended (a limit, an error): the keyboard grab is never kept past its
+// capture, nor held while the paste keys are sent.
 // A command names the shortcut its binding was made for: one for another
 // shortcut is refused with a hint, and the road is active only once a
 // command for the current shortcut arrived. A command that names none
@@ -104,7 +104,9 @@ public:
     virtual ~ShortcutReleaseWatch() = default;
     // Watches the shortcut's key from now on, in place of an earlier watch;
     // `onRelease` runs at most once, on another thread, when it went up.
-    virtual void watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) = 0;
+    // Returns whether the watch saw the shortcut held as it began; false
+    // where it did not or cannot tell.
+    virtual bool watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) = 0;
     // Ends the watch; once it returns, no handler runs (one running on
     // another thread has finished).
     virtual void stop() = 0;

@@ -375,9 +375,10 @@ TEST(CommandShortcut, EscapeCancelsOnlyWhileCancellationIsOnAndEndsTheHold) {
 struct ReleaseWatch final : ShortcutReleaseWatch {
     std::function<void()> onRelease;
     std::string calls;
-    void watch(const GlobalShortcut&, std::function<void()> handler) override {
+    bool watch(const GlobalShortcut&, std::function<void()> handler) override {
         onRelease = std::move(handler);
         calls += 'w';
+        return false;
     }
     void stop() override {
         onRelease = nullptr;
