@@ -268,6 +268,68 @@ TEST_F(SwayDictationFixture, AfterAReleaseFromATerminalEachLaterHoldRecordsUntil
     eachHoldRecordsUntilLetGo(2);
 }
 
+class TapDuringAStrayHoldTest : public SwayDictationFixture, public testing::WithParamInterface<const char*> {};
+
+// A tap's press that starts its command more than a second after the
+// release's (a press binding that waits, a stall on a busy computer) cannot
+// be told from a new hold: it records with the key up and takes the
+// keyboard. The way out is a quick tap of the shortcut, whose two halves
+// sway hands to its bindings alone, so the keyboard grab sees neither; here
+// each of its commands waits until the test lets it go on, the one named by
+// the parameter first. The tap ends that recording, which is delivered, and
+// starts nothing: the microphone stays off, the window in front gets the
+// letter typed next, and the next hold records until let go.
+TEST_P(TapDuringAStrayHoldTest, AQuickTapEndsTheRecordingAndStartsNothing) {
+    const std::string first = GetParam();
+    const std::string second = first == "press" ? "release" : "press";
+    ASSERT_NO_THROW(app_->start({}));
+    fs::path text;
+    ASSERT_NO_THROW(text = openTarget());
+
+    fs::path latePress, release;
+    ASSERT_NO_THROW(latePress = desktop_->stallBinding("press", true));
+    ASSERT_NO_THROW(release = desktop_->stallBinding("release", false));
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(desktop_->openGate(release)) << "the release command did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(desktop_->openGate(latePress)) << "the press command did not end";
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
+    ASSERT_TRUE(app_->microphoneInUse()) << "the recording with the key up ended by itself";
+
+    fs::path firstHalf, secondHalf;
+    ASSERT_NO_THROW(firstHalf = desktop_->stallBinding(first, false));
+    ASSERT_NO_THROW(secondHalf = desktop_->stallBinding(second, false));
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(desktop_->openGate(firstHalf)) << "the tap's " << first << " command did not end";
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the tap's " << first << " did not end the recording";
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+    ASSERT_TRUE(desktop_->openGate(secondHalf)) << "the tap's " << second << " command did not end";
+    for (int look = 0; look < 10; ++look) {
+        ASSERT_FALSE(app_->microphoneInUse()) << "the tap's " << second << " started a recording";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // No keyboard grab is left: the letter reaches the window in front.
+    desktop_->pressOtherKey();
+    desktop_->releaseOtherKey();
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == std::string(kTranscript) + "a"; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    EXPECT_FALSE(app_->microphoneInUse());
+
+    ASSERT_NO_THROW(desktop_->restoreBinding("press"));
+    ASSERT_NO_THROW(desktop_->restoreBinding("release"));
+    eachHoldRecordsUntilLetGo(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstHalf, TapDuringAStrayHoldTest, testing::Values("release", "press"),
+                         [](const auto& info) { return std::string(info.param) + "First"; });
+
 struct Interruption {
     const char* name;
     // The other key goes down before the application heard the press

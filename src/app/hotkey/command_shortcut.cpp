@@ -66,8 +66,10 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
     using Row = std::array<Cell, static_cast<std::size_t>(KeyEvent::cancel) + 1>;
     // Each state (in the order of KeyState), each event: the next state and
     // what runs. The order of commands yields a tap's press only after a
-    // lone release, and a repeated press or an earlier release only during a
-    // hold; their other cells say what the event would mean there.
+    // lone release or a release that ended a press in doubt, and a repeated
+    // press or an earlier release only during a hold, when alone the watch
+    // reports a key held; their other cells say what the event would mean
+    // there.
     static constexpr std::array<Row, static_cast<std::size_t>(KeyState::endingReleaseInDoubt) + 1> table{{
         // idle
         Row{{{S::held, Run::press},                 // press
@@ -79,6 +81,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
              {S::loneRelease},                      // earlier release
              {S::idle},                             // capture ended
              {S::idle},                             // key up
+             {S::idle},                             // key held
              {S::idle, Run::cancel}}},              // cancel
         // loneRelease
         Row{{{S::held, Run::press},                        // press
@@ -90,6 +93,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
              {S::loneRelease},                             // earlier release
              {S::loneRelease},                             // capture ended
              {S::loneRelease},                             // key up
+             {S::loneRelease},                             // key held
              {S::loneRelease, Run::cancel}}},              // cancel
         // held: a second press from our lines means this press's release
         // was lost; its own release is still to come.
@@ -102,10 +106,12 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
              {S::held, Run::nothing, kEarlierRelease},  // earlier release
              {S::releaseAwaited},                       // capture ended
              {S::idle, Run::release},                   // key up
+             {S::held},                                 // key held
              {S::idle, Run::cancel}}},                  // cancel
         // heldAfterRelease: as held, but a capture that ended awaits no
         // release, which may have come already, and the release that ends
-        // it may be the next press's.
+        // it may be the next press's; the watch seeing its key held makes it
+        // a hold of its own.
         Row{{{S::releaseAwaited, Run::release},                     // press
              {S::releaseAwaited, Run::release},                     // press after a release
              {S::releaseAwaited, Run::release},                     // tap's press
@@ -115,6 +121,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
              {S::heldAfterRelease, Run::nothing, kEarlierRelease},  // earlier release
              {S::idle},                                             // capture ended
              {S::idle, Run::release},                               // key up
+             {S::held},                                             // key held
              {S::idle, Run::cancel}}},                              // cancel
         // releaseAwaited: the next release is the awaited one; a press
         // first means it was lost.
@@ -127,18 +134,21 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
              {S::idle},                                       // earlier release
              {S::releaseAwaited},                             // capture ended
              {S::idle},                                       // key up
+             {S::releaseAwaited},                             // key held
              {S::releaseAwaited, Run::cancel}}},              // cancel
         // endingReleaseInDoubt: as idle, but the next press may be the one
-        // whose release that was.
+        // whose release that was: a tap's, which that release has ended
+        // already.
         Row{{{S::heldAfterRelease, Run::press},                     // press
              {S::heldAfterRelease, Run::press},                     // press after a release
-             {S::idle, Run::tap},                                   // tap's press
+             {S::idle},                                             // tap's press
              {S::endingReleaseInDoubt, Run::nothing, kLateRepeat},  // late repeat
              {S::heldAfterRelease, Run::press},                     // repeated press
              {S::loneRelease},                                      // release
              {S::loneRelease},                                      // earlier release
              {S::endingReleaseInDoubt},                             // capture ended
              {S::endingReleaseInDoubt},                             // key up
+             {S::endingReleaseInDoubt},                             // key held
              {S::endingReleaseInDoubt, Run::cancel}}},              // cancel
     }};
     const Cell& next = table[static_cast<std::size_t>(state_)][static_cast<std::size_t>(event)];
@@ -182,9 +192,13 @@ CommandShortcut::KeyEvent CommandShortcut::placePress(const Heard& press, bool n
             // its command may begin it after the release it went before arrived.
             return processOrder(press, *loneRelease_, true).value_or(true) ? KeyEvent::tapPress
                                                                            : KeyEvent::pressAfterARelease;
+        case KeyState::endingReleaseInDoubt:
+            // The last press may have outlived its key, and the release that
+            // ended it be that of a quick tap pressed meanwhile, overtaken.
+            if (!beforeEnding) return KeyEvent::tapPress;
+            break;
         case KeyState::idle:
-        case KeyState::releaseAwaited:
-        case KeyState::endingReleaseInDoubt: break;
+        case KeyState::releaseAwaited: break;
     }
     // Started close to the release that ended the last press, it may be the
     // press of a quick tap whose release ended that press.
@@ -232,11 +246,17 @@ void CommandShortcut::followPressWithWatch() {
         }
     }
     if (press == watchedPress_) return;
+    bool seenHeld = false;
     if (press)
-        releaseWatch_->watch(shortcut, [this, number = *press] { keyWentUp(number); });
+        seenHeld = releaseWatch_->watch(shortcut, [this, number = *press] { keyWentUp(number); });
     else
         releaseWatch_->stop();
     watchedPress_ = press;
+    if (!seenHeld) return;
+    std::lock_guard lock(mutex_);
+    if (!holding() || *press != pressNumber_) return;
+    std::vector<Handler> none;
+    step(KeyEvent::keyHeld, nullptr, none);
 }
 
 void CommandShortcut::keyWentUp(std::uint64_t press) {

@@ -46,6 +46,14 @@
 //   release is a tap, which ends at once, unless the release surely went
 //   first; a lone release is used up by the next press, so one that was no
 //   tap's (a release from a terminal) ends no later hold;
+// - so may the release of a quick tap during a hold whose release may have
+//   come before it (its recording outlived its key): a press whose order
+//   to the release that ended that hold is open is that tap's, whose work
+//   (the end of that recording) is done, and starts nothing; unless the
+//   release watch saw that hold's shortcut held as it began, which makes
+//   it a hold of its own, as if no release had come before it (its
+//   release awaited when its capture ends first, a press soon after that
+//   release a new hold);
 // - a release that surely went before the press in force is one of an
 //   earlier press, and ends nothing; but one that began after the press
 //   reached us came after it, whatever its process says (a script's
@@ -53,7 +61,8 @@
 // So a hold begins only at a press that no release heard may belong to, or
 // one that came after every release heard, as far as the commands tell;
 // when that press was in truth a tap's whose release came first, its
-// recording lasts until the shortcut is pressed again.
+// recording lasts until the shortcut is pressed again (a quick tap then
+// ends it and starts nothing).
 // What the shortcut knows of its key is one state of `KeyState`, and each
 // command or happening, once the order of commands placed it, one
 // `KeyEvent`: a table gives, for each state and event, the next state and
@@ -63,11 +72,12 @@
 // While a press lasts, `releaseWatch` (where the desktop has one) looks for
 // the key going up by other means, and its report ends the press: sway
 // drops a release binding when another key goes down during the hold, and
-// that release then never runs. Where it does run, its command comes after
-// the report and finds no press to end. A press also ends, without its
-// release handler, when the capture is over however it ended (a limit, an
-// error): the keyboard grab is never kept past its capture, nor held while
-// the paste keys are sent.
+// that release then never runs. Where it does run, sway hands the key's
+// release to the binding alone, and its command ends the press. As it
+// begins, the watch tells whether it saw the shortcut held. A press also
+// ends, without its release handler, when the capture is over however it
+// ended (a limit, an error): the keyboard grab is never kept past its
+// capture, nor held while the paste keys are sent.
 // A command names the shortcut its binding was made for: one for another
 // shortcut is refused with a hint, and the road is active only once a
 // command for the current shortcut arrived. A command that names none
@@ -104,7 +114,9 @@ public:
     virtual ~ShortcutReleaseWatch() = default;
     // Watches the shortcut's key from now on, in place of an earlier watch;
     // `onRelease` runs at most once, on another thread, when it went up.
-    virtual void watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) = 0;
+    // Returns whether the watch saw the shortcut held as it began; false
+    // where it did not or cannot tell.
+    virtual bool watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) = 0;
     // Ends the watch; once it returns, no handler runs (one running on
     // another thread has finished).
     virtual void stop() = 0;
@@ -168,13 +180,14 @@ private:
     enum class KeyEvent {
         press,               // a press that no release heard may belong to
         pressAfterARelease,  // a press whose own release may be one heard before it, which it came after
-        tapPress,            // a press that the lone release may have overtaken
+        tapPress,            // a press that the last release heard may have overtaken (see placePress)
         lateRepeat,          // a press that went before the release that ended the last press
         repeatedPress,       // a press from lines that may repeat it (they name no shortcut) during a hold
         release,
         earlierRelease,  // a release that went before the press in force
         captureEnded,
-        keyUp,  // the key went up unheard by its binding, or the binding is gone
+        keyUp,    // the key went up unheard by its binding, or the binding is gone
+        keyHeld,  // the release watch saw the key of the press in force held as it began
         cancel,
     };
     // A command as the order of commands knows it.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/wayland/held_key_grab.h"
 #include "platform/x11/key_translation.h"
@@ -14,6 +15,22 @@
 namespace vantoril::app {
 
 using platform::wayland::HeldKeyGrab;
+
+namespace {
+
+// The shortcut's modifiers by xkb's names, which sway's bindings match.
+std::vector<std::string> modifierNames(ShortcutModifiers modifiers) {
+    constexpr std::pair<std::uint8_t, const char*> kNames[] = {{ShortcutModifiers::control, "Control"},
+                                                               {ShortcutModifiers::option, "Mod1"},
+                                                               {ShortcutModifiers::shift, "Shift"},
+                                                               {ShortcutModifiers::command, "Mod4"}};
+    std::vector<std::string> names;
+    for (const auto& [member, name] : kNames)
+        if (modifiers.contains(member)) names.emplace_back(name);
+    return names;
+}
+
+}  // namespace
 
 HeldShortcutGrab::HeldShortcutGrab(std::string socket, std::function<void(const std::string&)> onUnavailable)
     : socket_(std::move(socket)),
@@ -33,16 +50,18 @@ HeldShortcutGrab::~HeldShortcutGrab() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-void HeldShortcutGrab::watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) {
+bool HeldShortcutGrab::watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) {
     const std::optional<platform::x11::KeySym> keysym = platform::x11::keysymForStoredKeyCode(shortcut.keyCode);
     std::unique_lock lock(mutex_);
     const std::uint64_t watchNumber = ++watchNumber_;
     onRelease_ = keysym ? std::move(onRelease) : nullptr;
     keysym_ = keysym ? static_cast<std::uint32_t>(*keysym) : 0;
+    modifiers_ = modifierNames(shortcut.modifiers);
     changed_.notify_all();
     wake();
-    if (!onRelease_) return;
+    if (!onRelease_) return false;
     changed_.wait(lock, [&] { return stopping_ || attempted_ >= watchNumber; });
+    return seenHeld_ == watchNumber;
 }
 
 void HeldShortcutGrab::stop() {
@@ -74,17 +93,19 @@ void HeldShortcutGrab::run() {
         if (stopping_) return;
         const std::uint64_t watchNumber = watchNumber_;
         const std::uint32_t keysym = keysym_;
+        std::vector<std::string> modifiers = modifiers_;
         grabbing_ = true;
         lock.unlock();
         std::unique_ptr<HeldKeyGrab> grab;
         std::optional<std::string> unavailable;
         try {
-            grab = std::make_unique<HeldKeyGrab>(socket_, keysym);
+            grab = std::make_unique<HeldKeyGrab>(socket_, keysym, std::move(modifiers));
         } catch (const platform::wayland::WaylandError& error) {
             unavailable = error.what();
         }
         lock.lock();
         attempted_ = watchNumber;
+        if (grab && grab->modifiersDown()) seenHeld_ = watchNumber;
         changed_.notify_all();
         lock.unlock();
         const bool released = grab && follow(*grab, watchNumber);

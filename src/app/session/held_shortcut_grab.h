@@ -3,7 +3,11 @@
 // lasts, the seat's keyboard is grabbed through an input method
 // (platform::wayland::HeldKeyGrab), which sees the shortcut's key go up even
 // where sway dropped the release binding because another key went down
-// during the hold. The focus stays with the window in front throughout;
+// during the hold (where sway runs the release binding, the grab sees
+// nothing of the key going up, and the binding's command ends the press).
+// As the grab begins, it sees whether the shortcut's modifiers are down:
+// the only keys held from before that sway hands it. The focus stays with
+// the window in front throughout;
 // keys typed during the hold reach the grab instead of that window and are
 // lost. The grab is let go as soon as the press ends.
 //
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/hotkey/command_shortcut.h"
 
@@ -34,8 +39,10 @@ public:
     HeldShortcutGrab& operator=(const HeldShortcutGrab&) = delete;
 
     // Returns once the grab was taken, or found unavailable, so a key let go
-    // from then on is seen. A shortcut whose key has no symbol is not watched.
-    void watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) override;
+    // from then on is seen; true when the grab saw every modifier of the
+    // shortcut down as it began. A shortcut whose key has no symbol is not
+    // watched.
+    bool watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) override;
     // Returns once the grab was let go (the compositor has handled its
     // release), so keys sent from then on reach the window in front.
     void stop() override;
@@ -55,8 +62,10 @@ private:
     std::condition_variable changed_;
     std::function<void()> onRelease_;
     std::uint32_t keysym_ = 0;
+    std::vector<std::string> modifiers_;  // the shortcut's, by xkb's names
     std::uint64_t watchNumber_ = 0;
     std::uint64_t attempted_ = 0;  // the last watch whose grab was tried
+    std::uint64_t seenHeld_ = 0;   // the last watch whose grab saw the modifiers down as it began
     bool handlerRunning_ = false;
     bool grabbing_ = false;  // a grab is being made or held
     bool stopping_ = false;

@@ -37,12 +37,14 @@ struct HeldKeyGrab::Impl {
     std::unique_ptr<xkb_context, ContextDeleter> context{xkb_context_new(
         static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES))};
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
+    std::vector<std::string> modifiers;
+    std::uint32_t modifiersDepressed = 0;  // in the keymap's modifier indices
     bool unavailable = false;
     bool released = false;
     std::uint32_t seatCapabilities = 0;
 
-    Impl(const std::string& socket, std::uint32_t keysym, WaylandLimits limits)
-        : connection(socket, limits), keysym(xkb_keysym_to_lower(keysym)) {
+    Impl(const std::string& socket, std::uint32_t keysym, std::vector<std::string> modifierNames, WaylandLimits limits)
+        : connection(socket, limits), keysym(xkb_keysym_to_lower(keysym)), modifiers(std::move(modifierNames)) {
         seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, kSeatVersion));
         manager = static_cast<zwp_input_method_manager_v2*>(connection.bind(&zwp_input_method_manager_v2_interface, 1));
         if (!seat || !manager || !context) {
@@ -91,8 +93,9 @@ struct HeldKeyGrab::Impl {
                          std::uint32_t size) { static_cast<Impl*>(data)->readKeymap(format, fd, size); },
             .key = [](void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t, std::uint32_t key,
                       std::uint32_t state) { static_cast<Impl*>(data)->onKey(key, state); },
-            .modifiers = [](void*, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t, std::uint32_t,
-                            std::uint32_t, std::uint32_t) {},
+            .modifiers = [](void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t depressed,
+                            std::uint32_t, std::uint32_t,
+                            std::uint32_t) { static_cast<Impl*>(data)->modifiersDepressed = depressed; },
             .repeat_info = [](void*, zwp_input_method_keyboard_grab_v2*, std::int32_t, std::int32_t) {},
         };
         zwp_input_method_keyboard_grab_v2_add_listener(grab, &grabListener, this);
@@ -168,6 +171,16 @@ struct HeldKeyGrab::Impl {
         if (state == kKeyGoesUp && isHeldKey(key + kEvdevOffset)) released = true;
     }
 
+    // Held down, not latched or locked: a latched modifier is let go already.
+    bool modifiersDown() const {
+        if (modifiers.empty() || !keymap) return false;
+        for (const std::string& name : modifiers) {
+            const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap.get(), name.c_str());
+            if (index == XKB_MOD_INVALID || index >= 32 || !(modifiersDepressed & (1u << index))) return false;
+        }
+        return true;
+    }
+
     // The key's unshifted symbol in any of its layouts is the held key's.
     bool isHeldKey(xkb_keycode_t code) const {
         if (!keymap) return false;
@@ -196,8 +209,9 @@ struct HeldKeyGrab::Impl {
     }
 };
 
-HeldKeyGrab::HeldKeyGrab(const std::string& socket, std::uint32_t keysym, WaylandLimits limits)
-    : impl_(std::make_unique<Impl>(socket, keysym, limits)) {}
+HeldKeyGrab::HeldKeyGrab(const std::string& socket, std::uint32_t keysym, std::vector<std::string> modifiers,
+                         WaylandLimits limits)
+    : impl_(std::make_unique<Impl>(socket, keysym, std::move(modifiers), limits)) {}
 
 HeldKeyGrab::~HeldKeyGrab() = default;
 
@@ -207,5 +221,7 @@ bool HeldKeyGrab::dispatch() {
     impl_->connection.dispatchPending();
     return impl_->released;
 }
+
+bool HeldKeyGrab::modifiersDown() const { return impl_->modifiersDown(); }
 
 }  // namespace platform::wayland

@@ -5,8 +5,11 @@
 // client that saw its press, so no window learns that the key went up,
 // even where sway itself no longer runs the key's release binding (it
 // drops it when another key goes down during the hold); a keyboard grab
-// receives that release all the same. The grab tells the key by its keysym
-// in the keymap the compositor hands it.
+// receives that release all the same. Where sway runs the release binding,
+// it hands that release to the binding alone: the grab does not see it.
+// The grab tells the key by its keysym in the keymap the compositor hands
+// it. As it begins, the compositor also hands it the modifiers down on the
+// seat's keyboard, the only keys held from before that it learns of.
 //
 // While the grab lives, keys pressed meanwhile reach it instead of the
 // focused window, which keeps the focus; what the grab receives is not
@@ -18,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/wayland/wayland_connection.h"
 
@@ -29,11 +33,14 @@ public:
     static constexpr std::size_t kMaximumKeymapBytes = 1u << 20;
 
     // Takes the keyboard at once, to see the key of `keysym` go up (a
-    // letter in either case). Throws WaylandError when the compositor
-    // cannot be reached, offers no input methods, its seat has no keyboard
-    // or none in use (the last one to send a key has gone), or another input
-    // method serves the seat.
-    HeldKeyGrab(const std::string& socket, std::uint32_t keysym, WaylandLimits limits = {});
+    // letter in either case) and whether the modifiers named in `modifiers`
+    // (xkb's names, as sway's bindings use them: "Control", "Mod1", "Shift",
+    // "Mod4") are down. Throws WaylandError when the compositor cannot be
+    // reached, offers no input methods, its seat has no keyboard or none in
+    // use (the last one to send a key has gone), or another input method
+    // serves the seat.
+    HeldKeyGrab(const std::string& socket, std::uint32_t keysym, std::vector<std::string> modifiers = {},
+                WaylandLimits limits = {});
     ~HeldKeyGrab();
     HeldKeyGrab(const HeldKeyGrab&) = delete;
     HeldKeyGrab& operator=(const HeldKeyGrab&) = delete;
@@ -43,6 +50,11 @@ public:
     // Reads the events that arrived, without waiting; true once the key
     // went up. Throws WaylandError when the connection broke.
     bool dispatch();
+    // Whether every modifier named at construction is down on the keyboard
+    // the keys come from, as of the events read so far (right after
+    // construction: as the grab began). False when none was named, or the
+    // keymap has no such modifier.
+    bool modifiersDown() const;
 
 private:
     struct Impl;

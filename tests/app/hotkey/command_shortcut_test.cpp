@@ -129,6 +129,9 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         // A press that began late may still have gone first.
         {"a tap's press that began late", "rp", {11, 10}, {5, 15}, "PR", "--"},
         {"a late repeat that began late", "prp", {10, 50, 30}, {5, 15, 25}, "PR", "--x"},
+        // A late repeat that arrives during the next hold leaves that hold on.
+        {"a late repeat during the next hold", "prpp", {10, 50, 60, 40}, {}, "PRP", "---x"},
+        {"a late repeat during a hold after a lone release", "rprpp", {10, 20, 30, 40, 25}, {}, "PRP", "----x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,13 +371,16 @@ TEST(CommandShortcut, EscapeCancelsOnlyWhileCancellationIsOnAndEndsTheHold) {
 }
 
 // Stands in for the keyboard grab: what it was asked to watch, and the
-// handler it would call when the key went up.
+// handler it would call when the key went up; each watch tells
+// `seesHeld`'s answer (false without one).
 struct ReleaseWatch final : ShortcutReleaseWatch {
     std::function<void()> onRelease;
     std::string calls;
-    void watch(const GlobalShortcut&, std::function<void()> handler) override {
+    std::function<bool()> seesHeld;
+    bool watch(const GlobalShortcut&, std::function<void()> handler) override {
         onRelease = std::move(handler);
         calls += 'w';
+        return seesHeld && seesHeld();
     }
     void stop() override {
         onRelease = nullptr;
@@ -528,17 +534,28 @@ TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
           {'p', 3000, 3090, "PPR"},
           {'p', 5000, 5030, "PPRP*"},
           {'r', 6000, 6030, "PPRPR"}}},
-        // Such a hold ended by the next tap's release, which came before its
-        // press; that press may be a new hold, but the paste of the first
-        // hold's words awaits no release of it.
-        {"a tap whose release ended a hold before its press came, then a paste, then a tap",
+        // Such a hold ended by a quick tap, the user's way out: its release
+        // came before its press, which is then the tap's (a shell that execs
+        // each command places it before that release: a late repeat) and
+        // starts nothing; the paste of the hold's words changes nothing, the
+        // next tap ends at once and the next hold records.
+        {"a tap whose release ended a hold before its press came starts nothing, then a paste, a tap and a hold",
          {{'r', 0, 30, ""},
           {'w', 1200, 1230, "P*"},
           {'r', 3020, 3050, "PR"},
-          {'p', 3000, 3090, "PRP*", "PR"},
-          {'e', 3500, 3500, "PRP", "PR"},
-          {'r', 5020, 5050, "PRP", "PR"},
-          {'p', 5000, 5090, "PRPPR", "PRPR"}}},
+          {'p', 3000, 3090, "PR", "PR"},
+          {'e', 3500, 3500, "PR"},
+          {'r', 5020, 5050, "PR"},
+          {'p', 5000, 5090, "PRPR"},
+          {'p', 5400, 5430, "PRPRP*"},
+          {'r', 6400, 6430, "PRPRPR"}}},
+        {"a tap in order ends such a hold and starts nothing",
+         {{'r', 0, 30, ""},
+          {'w', 1200, 1230, "P*"},
+          {'p', 3000, 3030, "PR"},
+          {'r', 3100, 3130, "PR"},
+          {'p', 5000, 5030, "PRP*"},
+          {'r', 6000, 6030, "PRPR"}}},
         // A release awaited after the capture ended, then lost: the next
         // press takes its place, and the release after that ends that press
         // and awaits nothing more.
@@ -589,6 +606,89 @@ TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
     }
 }
 
+// After a release with nothing held, the commands cannot tell a hold from
+// the press of a tap whose release came first, nor whether the release
+// that ends it is its own or that of a quick tap pressed meanwhile: a press
+// close to that release is taken for the tap's. The keyboard grab tells:
+// as it begins, it sees the shortcut's modifiers down while the shortcut is
+// held, which makes the hold one of its own. Each command run as dash runs
+// sway's (a shell of its own per command); `keyDown`: whether the shortcut
+// is held once the step happened, as the grab sees it where it can.
+TEST(CommandShortcut, AHoldTheGrabSawHeldIsItsOwnAndATapDuringAnotherEndsItAndStartsNothing) {
+    struct Step {
+        char kind;  // as in the day on sway
+        int keyMs;
+        int arrivesMs;
+        bool keyDown;
+        const char* withGrab;
+        const char* commandsAlone;
+    };
+    struct Sequence {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Sequence sequences[] = {
+        {"a release from a terminal, then a hold and another pressed soon after letting go",
+         {{'t', 0, 30, false, "", ""},
+          {'p', 2000, 2030, true, "P*", "P*"},
+          {'r', 3000, 3030, false, "PR", "PR"},
+          // Alone, the commands take it for the press of a tap whose
+          // release ended that hold.
+          {'p', 3300, 3330, true, "PRP*", "PR"},
+          {'r', 4300, 4330, false, "PRPR", "PR"}}},
+        {"a hold after a release from a terminal ends by itself, then a hold pressed soon after letting go",
+         {{'t', 0, 30, false, "", ""},
+          {'p', 2000, 2030, true, "P*", "P*"},
+          {'e', 2500, 2500, true, "P", "P"},
+          // With the grab, the release was awaited; alone, it is a lone
+          // release, which the next press may have been overtaken by.
+          {'r', 3000, 3030, false, "P", "P"},
+          {'p', 3300, 3330, true, "PP*", "PPR"},
+          {'r', 4300, 4330, false, "PPR", "PPR"}}},
+        // The press of a tap started long after its release: the grab sees
+        // the key up, and the commands a new hold. The next quick tap,
+        // whose release comes first, ends it and starts nothing.
+        {"a tap's press started long after its release, then a quick tap whose release comes first, then a hold",
+         {{'r', 0, 30, false, "", ""},
+          {'w', 1200, 1230, false, "P*", "P*"},
+          {'r', 3020, 3050, false, "PR", "PR"},
+          {'p', 3000, 3090, false, "PR", "PR"},
+          {'p', 3400, 3430, true, "PRP*", "PRP*"},
+          {'r', 4400, 4430, false, "PRPR", "PRPR"}}},
+    };
+    for (const bool grab : {true, false}) {
+        SCOPED_TRACE(grab ? "with the grab" : "the commands alone");
+        for (const Sequence& sequence : sequences) {
+            SCOPED_TRACE(sequence.name);
+            base::ManualClock clock;
+            bool keyDown = false;
+            ReleaseWatch watch;
+            watch.seesHeld = [&] { return grab && keyDown; };
+            CommandShortcut shortcut(texts(), nullptr, &watch, clock);
+            Recorder recorder;
+            shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+            std::uint64_t process = 100;
+            for (const Step& step : sequence.steps) {
+                SCOPED_TRACE(std::string(1, step.kind) + " at " + std::to_string(step.keyMs) + " ms");
+                clock.advanceTo(base::Clock::Instant(std::chrono::milliseconds(step.arrivesMs)));
+                keyDown = step.keyDown;
+                if (step.kind == 'e') {
+                    shortcut.captureEnded();
+                } else {
+                    process += 2;
+                    DictationRequest command = request(step.kind == 'p' || step.kind == 'w' ? 'p' : 'r');
+                    command.startedAt = 1000 + static_cast<std::uint64_t>(step.keyMs) * kTicksPerSecond / 1000;
+                    command.ranAt = at(step.arrivesMs - 1);
+                    command.processId = process;
+                    command.parentId = step.kind == 't' ? 7 : process - 1;
+                    EXPECT_EQ(shortcut.receive(command), std::nullopt);
+                }
+                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), grab ? step.withGrab : step.commandsAlone);
+            }
+        }
+    }
+}
+
 // A person and sway with the shortcut, each command run as sway's shell
 // runs it: whether the key is down, and whether the application holds it.
 class SwayKeyModel {
@@ -596,8 +696,10 @@ public:
     // `forks`: each command the child of a shell of its own (dash), else of
     // sway's reaper. `gapMs`: the time between two actions. `grab`: whether
     // the release watch's keyboard grab can be had (not where another input
-    // method serves the keyboard).
+    // method serves the keyboard). The grab sees the shortcut held as it
+    // begins (its modifiers down) exactly while the key is down.
     SwayKeyModel(bool forks, int gapMs, bool grab) : forks_(forks), gapMs_(gapMs), grab_(grab) {
+        watch_.seesHeld = [this] { return grab_ && keyDown_; };
         shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
         shortcut_.setCancellation(recorder_.handler('C'));
     }
@@ -633,12 +735,13 @@ public:
             case 'R':
             case 'K': {
                 keyDown_ = false;
-                const bool seen = keyWentUp(t);
-                // sway skips the release binding after another key, Escape
-                // or a reload during the hold.
+                // sway runs the release binding and hands the key's release
+                // to it alone; it skips the binding after another key,
+                // Escape or a reload during the hold, and then the grab, if
+                // on, sees the key go up.
                 if (action == 'R' && !dropped_) {
                     release(t, t, t + 10);
-                } else if (!seen) {
+                } else if (!keyWentUp(t)) {
                     unheardKeyUp_ = true;
                     // Without the grab nothing tells the press in force
                     // that its key went up: its recording runs on until the
@@ -648,18 +751,25 @@ public:
                 break;
             }
             case 'T': {
-                keyWentUp(t + 40);
+                // sway's bindings take both halves: the grab sees neither.
                 const bool ended = release(t + 40, t + 45, t + 50);
-                // Pressed again, the shortcut ended that recording.
+                // Pressed again, the shortcut ended that recording; one
+                // whose key went up unheard, ended so, cannot be told from
+                // a hold let go just before this press.
+                const bool unheardHoldEnded = ended && (releaseNeverHeard_ || strayTookAwaitedRelease_);
                 if (ended) releaseNeverHeard_ = false;
-                press(t, t + 55, t + 60, false, ended || unheardKeyUp_);
+                press(t, t + 55, t + 60, false, unheardHoldEnded || unheardKeyUp_);
                 break;
             }
-            case 'S':
-                keyWentUp(t + 100);
+            case 'S': {
+                // A release awaited that sway skipped: this one is taken for
+                // it, and the press that follows it for a hold of its own.
+                const bool awaitedUnheard = unheardKeyUp_;
                 release(t + 100, t + 100, t + 110);
                 press(t + 1200, t + 1200, t + 1210, true, true);
+                strayTookAwaitedRelease_ = awaitedUnheard && holding();
                 break;
+            }
             case 'E':
                 advance(t);
                 shortcut_.captureEnded();
@@ -703,6 +813,7 @@ private:
     // `mayOutliveKey`: its release came first and the commands cannot tell.
     void press(int startMs, int ranMs, int arrivesMs, bool ownShell, bool mayOutliveKey) {
         const std::size_t watches = watch_.calls.size();
+        strayTookAwaitedRelease_ = false;
         send('p', startMs, ranMs, arrivesMs, ownShell);
         unheardKeyUp_ = false;
         if (watch_.calls.size() > watches && watch_.calls.back() == 'w') holdMayOutliveItsKey_ = mayOutliveKey;
@@ -713,9 +824,9 @@ private:
         send('r', startMs, ranMs, arrivesMs, false);
         return std::count(recorder_.events.begin(), recorder_.events.end(), 'R') > ends;
     }
-    // The release watch, if on with its grab, sees the key go up before any
-    // command arrives; it lets the keyboard go and reports once. Whether it
-    // saw it.
+    // The release watch, if on with its grab, sees the key go up that sway
+    // ran no release binding for; it lets the keyboard go and reports once.
+    // Whether it saw it.
     bool keyWentUp(int ms) {
         advance(ms);
         if (!grab_ || !watch_.onRelease) return false;
@@ -740,6 +851,9 @@ private:
     bool holdMayOutliveItsKey_ = false;
     // Of a hold, until the shortcut pressed again ends its recording.
     bool releaseNeverHeard_ = false;
+    // Of a hold begun by a late press whose release was taken for one
+    // awaited that sway skipped.
+    bool strayTookAwaitedRelease_ = false;
 };
 
 // Every sequence of up to five actions, close together (where only the

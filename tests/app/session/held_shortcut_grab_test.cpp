@@ -163,4 +163,42 @@ TEST_F(HeldShortcutGrabTest, AnOlderWatchsReleaseEndsNoNewerWatch) {
     EXPECT_TRUE(test_support::pollUntil([&] { return newerReleases == 1; }));
 }
 
+// With sway's lines as the application writes them, the release binding
+// takes the key's release: a watch reports nothing of it, nor of a tap made
+// while it watches (the tap's binding commands end the press in force). It
+// says whether it saw the shortcut held as it began: a hold's press, not a
+// tap's press that came after the key went up.
+TEST(HeldShortcutGrabOnSwaysLines, AWatchSaysWhetherTheShortcutWasHeldAndLeavesTheReleaseToItsBinding) {
+    vantoril::testing::HeadlessSway sway(
+        "bindsym --no-repeat Ctrl+F9 nop pressed\nbindsym --release Ctrl+F9 nop released");
+    if (sway.unavailableReason()) GTEST_SKIP() << *sway.unavailableReason();
+    vantoril::testing::SeatKeyboard keyboard(sway.socket());
+    std::atomic<int> releases = 0;
+    HeldShortcutGrab grab(sway.socket(), nullptr);
+    auto tap = [&] {
+        keyboard.press(kControlKey);
+        keyboard.press(kF9Key);
+        keyboard.release(kF9Key);
+        keyboard.release(kControlKey);
+    };
+
+    keyboard.press(kControlKey);
+    keyboard.press(kF9Key);
+    EXPECT_TRUE(grab.watch(kShortcut, [&] { ++releases; })) << "the held shortcut was not seen held";
+    const GlobalShortcut withAlt{101, "F9", {ShortcutModifiers::control | ShortcutModifiers::option}};
+    EXPECT_FALSE(grab.watch(withAlt, [&] { ++releases; })) << "a modifier that is not down was seen held";
+    EXPECT_TRUE(grab.watch(kShortcut, [&] { ++releases; }));
+    keyboard.release(kF9Key);
+    keyboard.release(kControlKey);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(releases, 0) << "the release binding's key reached the grab";
+
+    tap();
+    EXPECT_FALSE(grab.watch(kShortcut, [&] { ++releases; })) << "a tap's late press was seen held";
+    tap();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(releases, 0) << "a tap during the watch reached the grab";
+    grab.stop();
+}
+
 }  // namespace

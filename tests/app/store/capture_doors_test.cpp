@@ -414,11 +414,15 @@ TEST(CaptureDoorsTest, TheStopLogsTheLaneReportWithNegativeCountsAsZero) {
 }
 
 // A compositor binding's press holds the keyboard through a grab (a
-// stand-in here, which logs it) until the press ends.
+// stand-in here, which logs it and sees the shortcut held) until the press
+// ends.
 class LoggedGrab final : public app::ShortcutReleaseWatch {
 public:
     explicit LoggedGrab(StepLog& log) : log_(log) {}
-    void watch(const app::GlobalShortcut&, std::function<void()>) override { log_.push_back("grab"); }
+    bool watch(const app::GlobalShortcut&, std::function<void()>) override {
+        log_.push_back("grab");
+        return true;
+    }
     void stop() override { log_.push_back("keyboard back"); }
 
 private:

@@ -1,7 +1,8 @@
 // The keyboard grab that sees a bound key go up, against a real compositor
 // (headless sway) whose bindings keep the presses of Control+F9 and
-// Control+Escape from every client, with keys held and let go on one
-// keyboard of the seat.
+// Control+Escape from every client (and, with a release binding, the
+// release of Control+F9), with keys held and let go on one keyboard of the
+// seat.
 #include "platform/wayland/held_key_grab.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/common/poll.h"
 #include "support/wayland/headless_sway.h"
@@ -24,12 +26,15 @@ using platform::wayland::WaylandError;
 
 constexpr std::uint32_t kControlKey = 0xffe3, kF9Key = 0xffc6, kEscapeKey = 0xff1b, kOtherKey = 'a';
 constexpr const char* kBindings = "bindsym --no-repeat Ctrl+F9 nop held\nbindsym Ctrl+Escape nop other";
+// The application's lines bind the release as well.
+constexpr const char* kReleaseBinding = "\nbindsym --release Ctrl+F9 nop released";
 
 struct KeySequence {
     const char* name;
     // Keys by name with + for down and - for up; "grab" takes the keyboard.
     const char* steps;
     bool f9WentUp;
+    bool releaseBinding = false;
 };
 
 void PrintTo(const KeySequence& sequence, std::ostream* out) { *out << sequence.name; }
@@ -41,11 +46,11 @@ protected:
         keyboard_ = std::make_unique<vantoril::testing::SeatKeyboard>(sway_.socket());
     }
 
-    vantoril::testing::HeadlessSway sway_{kBindings};
+    vantoril::testing::HeadlessSway sway_{std::string(kBindings) + (GetParam().releaseBinding ? kReleaseBinding : "")};
     std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
 };
 
-TEST_P(HeldKeyGrabTest, SeesTheBoundKeyGoUpWhateverElseWentDown) {
+TEST_P(HeldKeyGrabTest, SeesTheBoundKeyGoUpWhereSwayRunsNoReleaseBindingForIt) {
     std::unique_ptr<HeldKeyGrab> grab;
     std::istringstream steps(GetParam().steps);
     for (std::string step; steps >> step;) {
@@ -80,6 +85,56 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldKeyGrabTest,
                                          // Another binding's key is released to the grab too.
                                          KeySequence{"AnotherBoundKey", "ctrl+ f9+ grab escape+ escape-", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where sway runs the release binding, it hands the key's release to the
+// binding alone: the grab sees it only once another key went down during
+// the hold, which makes sway drop the binding. Neither half of a tap made
+// during the grab reaches it.
+INSTANTIATE_TEST_SUITE_P(WithAReleaseBinding, HeldKeyGrabTest,
+                         testing::Values(KeySequence{"Alone", "ctrl+ f9+ grab f9- ctrl-", false, true},
+                                         KeySequence{"ControlLetGoFirst", "ctrl+ f9+ grab ctrl- f9-", false, true},
+                                         KeySequence{"OtherKeyLetGoFirst", "ctrl+ f9+ grab a+ a- f9- ctrl-", true,
+                                                     true},
+                                         KeySequence{"ATapDuringTheGrab", "grab ctrl+ f9+ f9- ctrl-", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// As it begins, the grab learns which modifiers are down on the seat's
+// keyboard: those of a shortcut still held, none after a tap.
+TEST(HeldKeyGrab, SeesWhetherTheNamedModifiersAreDownAsItBegins) {
+    vantoril::testing::HeadlessSway sway(std::string(kBindings) + kReleaseBinding);
+    if (sway.unavailableReason()) GTEST_SKIP() << *sway.unavailableReason();
+    vantoril::testing::SeatKeyboard keyboard(sway.socket());
+    struct Case {
+        const char* name;
+        bool held;
+        std::vector<std::string> modifiers;
+        bool down;
+    };
+    const Case cases[] = {
+        {"the shortcut held", true, {"Control"}, true},
+        {"after a tap", false, {"Control"}, false},
+        {"the shortcut held, a modifier it lacks named", true, {"Control", "Mod1"}, false},
+        {"the shortcut held, no modifier named", true, {}, false},
+        {"the shortcut held, a modifier the keymap lacks", true, {"Control", "NoSuchModifier"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboard.press(kControlKey);
+        keyboard.press(kF9Key);
+        if (!c.held) {
+            keyboard.release(kF9Key);
+            keyboard.release(kControlKey);
+        }
+        std::unique_ptr<HeldKeyGrab> grab;
+        ASSERT_NO_THROW(grab = std::make_unique<HeldKeyGrab>(sway.socket(), kF9Key, c.modifiers));
+        EXPECT_EQ(grab->modifiersDown(), c.down);
+        grab.reset();
+        if (c.held) {
+            keyboard.release(kF9Key);
+            keyboard.release(kControlKey);
+        }
+    }
+}
 
 TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
     vantoril::testing::HeadlessSway sway;

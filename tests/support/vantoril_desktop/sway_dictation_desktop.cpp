@@ -176,6 +176,61 @@ bool SwayDictationDesktop::runDictationCommandInATerminal(const std::string& act
     return std::system((line + ">/dev/null 2>&1").c_str()) == 0;
 }
 
+namespace {
+
+// sway's binding line for the shortcut's action, run over IPC: it takes the
+// place of the one of the configuration.
+std::string bindingLine(const std::string& action, const std::string& command) {
+    const GlobalShortcut shortcut{101, "F9", {ShortcutModifiers::control}};
+    return std::string(action == "press" ? "bindsym --no-repeat --no-warn " : "bindsym --release --no-warn ") +
+           *app::swayKeyCombination(shortcut) + " exec " + command;
+}
+
+}  // namespace
+
+fs::path SwayDictationDesktop::stallBinding(const std::string& action, bool startedLate) {
+    // The binding's shell, as sway's user, deletes the gate and tells its
+    // command's process there.
+    const fs::path gates = scratch_ / "gates";
+    fs::create_directories(gates);
+    if (!sway_->giveToCompositorUser(gates)) throw std::runtime_error("cannot hand over " + gates.string());
+    const fs::path gate = gates / (action + "-" + std::to_string(++gates_));
+    const fs::path script = scratch_ / ("stalled-" + action + "-" + std::to_string(gates_) + ".sh");
+    {
+        std::ofstream out(script);
+        out << "while [ ! -e " << quoted(gate.string()) << " ]; do sleep 0.02; done\n";
+        out << "rm -f " << quoted(gate.string()) << "\n";
+        if (startedLate)
+            out << dictationCommand(action) << " &\necho $! > " << quoted(gate.string() + ".pid") << "\nwait $!\n";
+        else
+            out << "echo $$ > " << quoted(gate.string() + ".pid") << "\nexec " << dictationCommand(action) << "\n";
+    }
+    if (!sway_->giveToCompositorUser(script)) throw std::runtime_error("cannot hand over " + script.string());
+    sway_->run(bindingLine(action, "sh " + script.string()));
+    return gate;
+}
+
+bool SwayDictationDesktop::openGate(const fs::path& gate) {
+    const fs::path told = gate.string() + ".pid";
+    std::ofstream(gate).put('\n');
+    std::string process;
+    if (!test_support::pollUntil(
+            [&] {
+                process = vantoril::testing::fileText(told);
+                return !process.empty() && process.back() == '\n';
+            },
+            test_support::kMachineBound, std::chrono::milliseconds(20)))
+        return false;
+    process.pop_back();
+    const fs::path running = fs::path("/proc") / process;
+    return test_support::pollUntil([&] { return !fs::exists(running); }, test_support::kMachineBound,
+                                   std::chrono::milliseconds(20));
+}
+
+void SwayDictationDesktop::restoreBinding(const std::string& action) {
+    sway_->run(bindingLine(action, dictationCommand(action)));
+}
+
 bool SwayDictationDesktop::typeOnAShortLivedKeyboard() {
     if (!onPath("wtype")) return false;
     // Returns once wtype's keyboard typed and left.

@@ -76,6 +76,18 @@ public:
     // Runs the same command in a shell of sway's user outside sway, as one
     // typed in a terminal; returns once it ended, whether it succeeded.
     bool runDictationCommandInATerminal(const std::string& action);
+    // From now on sway's binding for this action ("press", "release") runs
+    // the dictation command only once its gate is opened, as on a stalled
+    // computer: in a process started then (`startedLate`, as a binding that
+    // waits before the command does), or else in the binding's own process,
+    // started with the key (one slow to reach its command). Returns the gate.
+    std::filesystem::path stallBinding(const std::string& action, bool startedLate);
+    // Lets the stalled binding go on; returns once its command ended, the
+    // application having answered it; false when it did not within the
+    // machine bound.
+    bool openGate(const std::filesystem::path& gate);
+    // Puts sway's binding for this action back as its lines write it.
+    void restoreBinding(const std::string& action);
     // Types the letter a on a keyboard of its own that leaves the seat
     // right after (wtype's); false where wtype is not installed.
     bool typeOnAShortLivedKeyboard();
@@ -169,6 +181,7 @@ private:
 
     std::filesystem::path scratch_;
     unsigned logMarks_ = 0;  // ticks sent to mark a point of the binding log
+    unsigned gates_ = 0;     // bindings stalled so far
     std::optional<std::string> unavailable_;
     std::unique_ptr<test_support::PulseDaemon> pulse_;
     struct SoundClient;
