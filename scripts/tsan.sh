@@ -3,9 +3,10 @@
 # folder (default build-tsan): tasks, channels and executors, single flight,
 # the engine slot and work gate; the Wayland clipboard thread; the sway
 # command queue's worker and the reload watch's thread; the held-shortcut
-# grab's own thread; the one-instance socket, whose answers go out from the
-# application's executor and whose waiting answers are counted across
-# threads; the capture pipeline, microphone and service; every
+# grab's own thread and the capsule window's sway event thread; the
+# one-instance socket, whose answers go out from the application's executor
+# and whose waiting answers are counted across threads; the capture
+# pipeline, the recording's sample pipeline, microphone and service; every
 # local-engine suite; the application's store (with its hotkey, keychain and
 # dictation suites), transcription, delivery (all but the desktop suite, the
 # Wayland one included), history and vocabulary; the model runtime's thread
@@ -29,8 +30,10 @@ suites=(
   platform/sway/platform_sway_tests
   platform/sway/platform_sway_reload_tests
   platform/desktop/platform_desktop_tests
+  app/session/app_session_tests
   app/session/app_session_grab_tests
   capture/pipeline/capture_pipeline_tests
+  capture/recording/capture_recording_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests
   local_engine/local_engine_tests
