@@ -502,6 +502,11 @@ public:
     void recordingWriteFailed(const base::UUID& captureID, std::exception_ptr error);
     void replaceCaptureSession(CaptureSession session);
     bool isCurrentCapture(const base::UUID& id) const;
+    // A live session's partial text, shown on the store's and the capsule's
+    // partial line only while its capture is the current one and the final
+    // text has not replaced it: a report that comes late (after a cancel,
+    // after the delivery, or once the next capture began) is dropped.
+    void showPartialTranscript(const base::UUID& captureID, const std::string& text);
     // The rule's keywords; for a cloud model followed by vocabulary hints,
     // de-duplicated case-insensitively and at most 100.
     std::vector<std::string> captureKeywords(const std::optional<AppRule>& rule,
@@ -727,7 +732,8 @@ public:
     // Transcribes, presents, delivers and records the stopped capture;
     // once per capture, never fails.
     base::Async<void> finalizeActiveCapture();
-    // Back to idle: phase, stall, active values, session and stop flag.
+    // Back to idle: phase, stall, active values, session, stop flag and
+    // partial line.
     void resetCaptureState(bool keepingNotice);
     // Keeps a failed capture's recording in history when recordings are kept.
     base::Async<RecordingRetentionOutcome> retainRecordingAfterFailure();

@@ -48,6 +48,9 @@ struct CaptureSession {
     bool keepRecording = false;
     bool usesStreaming = false;
     bool streamingSessionStarted = false;
+    // The final text replaced the partial line: a partial text reported
+    // after it is stale.
+    bool partialLineClosed = false;
     bool usesBufferedBatchCapture = false;
     std::optional<std::vector<float>> bufferedSamples;
     bool bufferedRecordingFinalized = false;

@@ -301,12 +301,12 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
             core::StreamingSessionConfiguration configuration(settings.model, requestLanguages(settings.language),
                                                               settings.mode, captureSession_.context,
                                                               captureSession_.prompt, {});
+            // The session may report once more after it was cancelled or
+            // ended: which capture is current is asked on the GUI thread.
             base::Executor& executor = deps_.executor;
-            auto onPartial = [this, life, &executor](const std::string& text) {
-                executor.post([this, life, text] {
-                    if (life.expired()) return;
-                    setPartialTranscript(text);
-                    if (deps_.capsule) deps_.capsule->setPartialTranscript(text);
+            auto onPartial = [this, life, &executor, sessionID](const std::string& text) {
+                executor.post([this, life, sessionID, text] {
+                    if (!life.expired()) showPartialTranscript(sessionID, text);
                 });
             };
             auto open = deps_.coordinator.startStreaming(std::move(configuration), onPartial);
@@ -337,6 +337,12 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     if (isCloud) scheduleCloudBudgetStop();
     if (deps_.capsule) deps_.capsule->showListening();
     captureLog().info("Capture started with model {}", settings.model.rawValue);
+}
+
+void AppStore::showPartialTranscript(const base::UUID& captureID, const std::string& text) {
+    if (!isCurrentCapture(captureID) || captureSession_.partialLineClosed) return;
+    setPartialTranscript(text);
+    if (deps_.capsule) deps_.capsule->setPartialTranscript(text);
 }
 
 std::shared_ptr<capture::AudioFileWriter> AppStore::openRecordingFile(const base::UUID& sessionID,

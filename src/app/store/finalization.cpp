@@ -308,6 +308,7 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
     if (!state.transcriptEmpty && !preferences().onboardingComplete()) {
         preferences().setOnboardingPracticeComplete(true);
     }
+    captureSession_.partialLineClosed = true;
     setPartialTranscript("");
     state.deliveryTime = base::durationToSeconds(clock.now() - state.stopInstant);
 

@@ -30,6 +30,8 @@ void AppStore::resetCaptureState(bool keepingNotice) {
     activeCaptureSource_.reset();
     replaceCaptureSession(CaptureSession{});
     stopRequested_.assign(false, observation_);
+    // The partial line shows a capture in progress only.
+    setPartialTranscript("");
     if (!keepingNotice) setNotice(std::nullopt);
 }
 

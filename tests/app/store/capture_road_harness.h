@@ -118,7 +118,10 @@ public:
     void showFinalizing() override { log_.push_back("capsule.finalizing"); }
     void hide() override { log_.push_back("capsule.hide"); }
     void fail() override { log_.push_back("capsule.fail"); }
+    void setPartialTranscript(const std::string& text) override { partials.push_back(text); }
     std::optional<Presentation> presentation;
+    // Every partial text the capsule was given, in order.
+    std::vector<std::string> partials;
 
 private:
     StepLog& log_;
@@ -184,10 +187,16 @@ public:
         log_.push_back("insert");
         texts.push_back(text);
         targets.push_back(target);
+        // The paste is under way while the gate is closed.
+        if (auto gate = insertGate; !*gate) {
+            auto wait = passGate(gate);
+            co_await wait;
+        }
         if (onDelivery) onDelivery();
         co_return target || outcome != Outcome::pasted ? outcome : Outcome::noTarget;
     }
     Outcome outcome = Outcome::pasted;
+    std::shared_ptr<std::atomic<bool>> insertGate = std::make_shared<std::atomic<bool>>(true);
     std::optional<std::uint32_t> window = 0x2a00007;
     std::optional<std::string> application;  // whose window that is; unknown by default
     std::vector<std::string> texts;

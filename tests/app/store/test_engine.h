@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/transcription/local_speech_engine.h"
 #include "base/concurrency/cancellation.h"
@@ -19,6 +21,70 @@
 #include "core/engines/speech_engine_error.h"
 
 namespace store_test {
+
+// A live session of the test engine. It keeps its partial-text handler for
+// good, so a test can report through it at any time, also after the session
+// was cancelled or finished, as a report already on its way does. An append
+// reports the text set with reportOnAppend() once it has taken its samples;
+// with holdAppends it waits before that report until the hold is lifted or
+// the session is cancelled: a report that comes just after a cancel.
+class TestLiveSession final : public vantoril::core::StreamingTranscriptionSession {
+public:
+    using Result = vantoril::core::TranscriptionResult;
+
+    TestLiveSession(vantoril::core::PartialTextHandler onPartial, std::function<Result()> result)
+        : onPartial_(std::move(onPartial)), result_(std::move(result)) {}
+
+    void append(const std::vector<float>& samples) override {
+        std::string text;
+        {
+            std::lock_guard lock(mutex_);
+            sampleCount_ += samples.size();
+            text = reportOnAppend_;
+        }
+        ++appendsEntered;
+        while (holdAppends && !cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!text.empty()) report(text);
+    }
+    Result finish() override {
+        finished = true;
+        return result_();
+    }
+    void cancel() noexcept override { cancelled = true; }
+
+    // Calls the handler as the engine would, whatever state the session is in.
+    void report(const std::string& text) {
+        if (onPartial_) onPartial_(text);
+        std::lock_guard lock(mutex_);
+        reported_.push_back(text);
+    }
+    // The texts reported so far, in order.
+    std::vector<std::string> reported() {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+    void reportOnAppend(std::string text) {
+        std::lock_guard lock(mutex_);
+        reportOnAppend_ = std::move(text);
+    }
+    std::size_t sampleCount() {
+        std::lock_guard lock(mutex_);
+        return sampleCount_;
+    }
+
+    std::atomic<bool> holdAppends{false};
+    std::atomic<int> appendsEntered{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+
+private:
+    const vantoril::core::PartialTextHandler onPartial_;
+    const std::function<Result()> result_;
+    std::mutex mutex_;
+    std::string reportOnAppend_;
+    std::vector<std::string> reported_;
+    std::size_t sampleCount_ = 0;
+};
 
 class TestEngine final : public vantoril::app::LocalSpeechEngine {
 public:
@@ -128,10 +194,22 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Refuses unless the test opted in to live sessions (servesLiveSessions);
+    // each session it opens is kept for the test, and its finish answers as
+    // a transcription does.
     std::shared_ptr<vantoril::core::StreamingTranscriptionSession> makeStreamingSession(
         const vantoril::core::StreamingSessionConfiguration& configuration,
-        const vantoril::core::PartialTextHandler&) override {
-        throw vantoril::core::SpeechEngineError::unsupportedStreaming(configuration.modelID);
+        const vantoril::core::PartialTextHandler& onPartial) override {
+        if (!servesLiveSessions) throw vantoril::core::SpeechEngineError::unsupportedStreaming(configuration.modelID);
+        auto session = std::make_shared<TestLiveSession>(
+            onPartial, [this, model = configuration.modelID] { return answerTranscription(model); });
+        std::lock_guard lock(mutex_);
+        liveSessions_.push_back(session);
+        return session;
+    }
+    std::vector<std::shared_ptr<TestLiveSession>> liveSessions() {
+        std::lock_guard lock(mutex_);
+        return liveSessions_;
     }
 
     vantoril::core::TranscriptionResult transcribeSamples(
@@ -186,6 +264,8 @@ public:
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
     std::atomic<bool> holdTranscriptions{false};
+    // Streaming models get live sessions (TestLiveSession) instead of a refusal.
+    std::atomic<bool> servesLiveSessions{false};
     std::atomic<int> preparing{0};
     std::atomic<int> removalsDuringPreparation{0};
     std::atomic<int> removals{0};
@@ -220,6 +300,7 @@ private:
     std::unordered_map<SpeechModelID, std::optional<std::int64_t>> installed_;
     std::function<vantoril::core::TranscriptionResult(const vantoril::core::TranscriptionRequest&)> answer_;
     std::vector<vantoril::core::TranscriptionRequest> requests_;
+    std::vector<std::shared_ptr<TestLiveSession>> liveSessions_;
 };
 
 }  // namespace store_test
