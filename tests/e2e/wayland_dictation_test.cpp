@@ -783,6 +783,23 @@ protected:
             << "the window holds \"" << fileText(text) << "\", the keyboard is on " << desktop_->keyboardFocus();
     }
 
+    // With the button down, moves the pointer up a little at a time (past
+    // 200 pixels to and fro by one) until sway shows the capsule above its
+    // open look: it follows once the application saw the drag, later on a
+    // busy machine.
+    void dragUpUntilTheCapsuleFollows(int x, int& y, const Area& hovered) {
+        const int start = y;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                y -= start - y < 200 ? 2 : (start - y == 200 ? 1 : -1);
+                desktop_->movePointerTo(x, y);
+                const std::optional<Area> shown = desktop_->capsuleContent();
+                return shown && shown->y < hovered.y;
+            },
+            kBound, std::chrono::milliseconds(100)))
+            << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+    }
+
     // Where the floating window in front stands.
     static constexpr Area kFloatingTarget{440, 40, 400, 200};
 
@@ -900,19 +917,7 @@ TEST_F(RestingCapsuleFixture, DraggedToAnotherPlaceTheCapsuleSettlesThereAndStay
     desktop_->movePointerTo(x, y);
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::hovered, from));
     desktop_->setPointerButton(true);
-    // The capsule follows once the application saw the pointer move a few
-    // pixels with the button down, later on a busy machine.
-    const int start = y;
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            // Up a little at a time; past 200 pixels to and fro by one.
-            y -= start - y < 200 ? 2 : (start - y == 200 ? 1 : -1);
-            desktop_->movePointerTo(x, y);
-            const std::optional<Area> shown = desktop_->capsuleContent();
-            return shown && shown->y < hovered.y;
-        },
-        kBound, std::chrono::milliseconds(100)))
-        << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+    ASSERT_NO_FATAL_FAILURE(dragUpUntilTheCapsuleFollows(x, y, hovered));
     // Let go over the new place's pill: that snap point is the nearest.
     const Area there = expectedCapsule(QuickAccessPresentation::idle, to);
     desktop_->movePointerTo((x + there.x) / 2, (y + there.y) / 2);
@@ -1026,18 +1031,7 @@ TEST_P(QuickDragTest, TheCapsuleSettlesAtThePlaceNearestTheDropAndGivesTheKeyboa
         y -= kFlick;
         ASSERT_LT(y, hovered.y) << "the flick stays on the capsule";
         desktop_->movePointerTo(x, y);
-        // The capsule follows once the application saw the drag, later on a
-        // busy machine.
-        const int start = y;
-        ASSERT_TRUE(pollUntil(
-            [&] {
-                y -= start - y < 200 ? 2 : (start - y == 200 ? 1 : -1);
-                desktop_->movePointerTo(x, y);
-                const std::optional<Area> shown = desktop_->capsuleContent();
-                return shown && shown->y < hovered.y;
-            },
-            kBound, std::chrono::milliseconds(100)))
-            << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+        ASSERT_NO_FATAL_FAILURE(dragUpUntilTheCapsuleFollows(x, y, hovered));
     }
     // Let go over the new place's pill, on no window, and nothing more.
     const Area there = expectedCapsule(QuickAccessPresentation::idle, to);
