@@ -9,28 +9,13 @@
 #include <optional>
 #include <utility>
 
+#include "app/session/shortcut_route_status.h"
 #include "platform/wayland/held_key_grab.h"
 #include "platform/x11/key_translation.h"
 
 namespace vantoril::app {
 
 using platform::wayland::HeldKeyGrab;
-
-namespace {
-
-// The shortcut's modifiers by xkb's names, which sway's bindings match.
-std::vector<std::string> modifierNames(ShortcutModifiers modifiers) {
-    constexpr std::pair<std::uint8_t, const char*> kNames[] = {{ShortcutModifiers::control, "Control"},
-                                                               {ShortcutModifiers::option, "Mod1"},
-                                                               {ShortcutModifiers::shift, "Shift"},
-                                                               {ShortcutModifiers::command, "Mod4"}};
-    std::vector<std::string> names;
-    for (const auto& [member, name] : kNames)
-        if (modifiers.contains(member)) names.emplace_back(name);
-    return names;
-}
-
-}  // namespace
 
 HeldShortcutGrab::HeldShortcutGrab(std::string socket, std::function<void(const std::string&)> onUnavailable)
     : socket_(std::move(socket)),
@@ -56,7 +41,7 @@ bool HeldShortcutGrab::watch(const GlobalShortcut& shortcut, std::function<void(
     const std::uint64_t watchNumber = ++watchNumber_;
     onRelease_ = keysym ? std::move(onRelease) : nullptr;
     keysym_ = keysym ? static_cast<std::uint32_t>(*keysym) : 0;
-    modifiers_ = modifierNames(shortcut.modifiers);
+    modifiers_ = xkbModifierNames(shortcut.modifiers);
     changed_.notify_all();
     wake();
     if (!onRelease_) return false;

@@ -11,13 +11,14 @@ struct ModifierNames {
     std::uint8_t member;
     std::string_view sway;
     std::string_view portal;
+    std::string_view xkb;
 };
 
 constexpr ModifierNames kModifiers[] = {
-    {ShortcutModifiers::control, "Ctrl", "CTRL"},
-    {ShortcutModifiers::option, "Mod1", "ALT"},
-    {ShortcutModifiers::shift, "Shift", "SHIFT"},
-    {ShortcutModifiers::command, "Mod4", "LOGO"},
+    {ShortcutModifiers::control, "Ctrl", "CTRL", "Control"},
+    {ShortcutModifiers::option, "Mod1", "ALT", "Mod1"},
+    {ShortcutModifiers::shift, "Shift", "SHIFT", "Shift"},
+    {ShortcutModifiers::command, "Mod4", "LOGO", "Mod4"},
 };
 
 std::optional<std::string> combination(const GlobalShortcut& shortcut, std::string_view ModifierNames::*names) {
@@ -53,6 +54,13 @@ std::string shellQuoted(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> xkbModifierNames(ShortcutModifiers modifiers) {
+    std::vector<std::string> names;
+    for (const ModifierNames& modifier : kModifiers)
+        if (modifiers.contains(modifier.member)) names.emplace_back(modifier.xkb);
+    return names;
+}
 
 std::string dictationCommand(const std::filesystem::path& executable, std::string_view action,
                              const std::optional<std::string>& shortcut) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/models/global_shortcut.h"
 #include "app/session/session_routes.h"
@@ -29,6 +30,9 @@ std::optional<std::string> swayKeyCombination(const GlobalShortcut& shortcut);
 std::optional<std::string> swayBindingLines(const GlobalShortcut& shortcut, const std::filesystem::path& executable);
 // The shortcut as the portal's preferred trigger ("CTRL+ALT+space").
 std::optional<std::string> portalTrigger(const GlobalShortcut& shortcut);
+// The modifiers by the names of the keymap's modifiers ("Control", "Mod1",
+// "Shift", "Mod4"), as a keyboard's modifier state is told by them.
+std::vector<std::string> xkbModifierNames(ShortcutModifiers modifiers);
 
 // What the user must add to the compositor's configuration for the
 // shortcut to reach us: sway's lines, or the commands for other desktops.
