@@ -7,8 +7,9 @@
 // through its window events, which this follows on a thread of its own;
 // the commands go through the queue in order. A place asked for while the
 // window is unmapped is sent when it maps; places asked for faster than
-// sway takes them (a drag) are sent as the last one when their turn comes. Where the window stands after
-// sway moved it (a drag the compositor carried out) is asked of sway's tree.
+// sway takes them (a drag) are sent as the last one when their turn comes.
+// Where the window stands after sway moved it (a binding of sway's) is
+// asked of sway's tree.
 // sway gives the window the keyboard when the pointer enters it or clicks
 // it; once the pointer is gone, the keyboard goes back to the window that
 // had it before, unless sway gave it to another meanwhile.

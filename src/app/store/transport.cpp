@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/store/app_store.h"
+#include "app/store/store_logs.h"
 #include "base/concurrency/cancellation.h"
 #include "base/concurrency/task.h"
 #include "base/error/error.h"
@@ -16,7 +17,6 @@
 #include "capture/errors/capture_log.h"
 #include "capture/recording/recordings_folder_error.h"
 #include "core/engines/speech_engine_error.h"
-#include "app/store/store_logs.h"
 #include "core/vocabulary/vocabulary_rules.h"
 
 namespace vantoril::app {

@@ -45,10 +45,11 @@ inline constexpr std::chrono::milliseconds kFittedSettleTime{500};
 // Where the compositor places windows itself: how the window's top-left
 // corner is put at a point of the toolkit's virtual desktop (top-left
 // origin), and where the compositor has it now, which a move of its own
-// (one of its bindings) may have changed (nothing when it cannot say). Such a compositor may also give the
-// window the keyboard when the pointer enters or clicks it: once the
-// pointer left (or a move ended), giveKeyboardBack hands it to the window
-// that had it before, where the compositor left it on the capsule.
+// (one of its bindings) may have changed (nothing when it cannot say).
+// Such a compositor may also give the window the keyboard when the pointer
+// enters or clicks it: once the pointer left (or a move ended),
+// giveKeyboardBack hands it to the window that had it before, where the
+// compositor left it on the capsule.
 struct CapsuleWindowPlacer {
     std::function<void(int left, int top)> place;
     std::function<std::optional<QPoint>()> locate;

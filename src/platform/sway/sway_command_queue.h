@@ -1,9 +1,10 @@
 #pragma once
 // sway commands run in order on a thread of their own, so a caller on the
 // GUI thread never waits for sway. Commands that depend on sway's state are
-// made on that thread, in their turn, by a function that may ask sway first. What cannot run is reported to
-// `onError` on that thread. The destructor runs what is still queued (each
-// call within the IPC's time limit), then stops.
+// made on that thread, in their turn, by a function that may ask sway
+// first. What cannot run is reported to `onError` on that thread. The
+// destructor runs what is still queued (each call within the IPC's time
+// limit), then stops.
 #include <condition_variable>
 #include <deque>
 #include <functional>
