@@ -1,5 +1,6 @@
 #include "app/hotkey/command_shortcut.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vantoril::app {
@@ -33,9 +34,46 @@ std::optional<bool> CommandShortcut::processOrder(const Heard& command, const He
     };
     if (startedBy(command, other)) return true;
     if (startedBy(other, command)) return false;
+    if (std::optional<bool> order = launchOrder(command, other, sameStartCounts)) return order;
     if (command.parentId && other.parentId && *command.parentId != *other.parentId)
         return farApart(*command.startedAt, *other.startedAt, reorderTicks_);
     return sameStartCounts ? *command.startedAt <= *other.startedAt : *command.startedAt < *other.startedAt;
+}
+
+std::optional<bool> CommandShortcut::launchOrder(const Heard& command, const Heard& other, bool sameStartCounts) const {
+    // Each command's line of processes, its own first, as far as it holds:
+    // a process that started after the one below it is a reused number.
+    auto lineOf = [](const Heard& heard) {
+        std::vector<ProcessStart> line;
+        if (!heard.processId || heard.ancestors.empty()) return line;
+        line.push_back({*heard.processId, *heard.startedAt});
+        for (const ProcessStart& ancestor : heard.ancestors) {
+            if (ancestor.startedAt > line.back().startedAt) break;
+            line.push_back(ancestor);
+        }
+        return line;
+    };
+    const std::vector<ProcessStart> mine = lineOf(command), theirs = lineOf(other);
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        const auto common = std::find(theirs.begin(), theirs.end(), mine[i]);
+        if (common == theirs.end()) continue;
+        // One command's process is above the other's: it ran its command
+        // after it had started the other's line.
+        if (i == 0) return false;
+        if (common == theirs.begin()) return true;
+        // The processes just below the one the lines share, started by it:
+        // each is its command's launcher (a compositor's shell for a binding,
+        // a script's `sh -c`) only if it started for that command, no longer
+        // before it than a binding that waits.
+        const ProcessStart& myLauncher = mine[i - 1];
+        const ProcessStart& theirLauncher = *(common - 1);
+        if (*command.startedAt - myLauncher.startedAt > reorderTicks_ ||
+            *other.startedAt - theirLauncher.startedAt > reorderTicks_)
+            return std::nullopt;
+        return sameStartCounts ? myLauncher.startedAt <= theirLauncher.startedAt
+                               : myLauncher.startedAt < theirLauncher.startedAt;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -48,6 +86,10 @@ enum class Run { nothing, press, release, tap, cancel };
 constexpr const char* kLateRepeat =
     "This press was taken for a late repeat of the last one, whose release it went before; it started nothing.";
 constexpr const char* kHeldAlready = "The shortcut is held already; this press changed nothing.";
+// Said where the user looks, since the hold the user may have begun records nothing.
+constexpr const char* kPressInDoubt =
+    "The shortcut was pressed right after a recording ended, too soon to tell a new hold from the quick tap that "
+    "ended that recording, so nothing is recording. To dictate, press and hold the shortcut again.";
 constexpr const char* kEarlierRelease =
     "This release was taken for one of an earlier press, since it went before the press in force; the press goes "
     "on.";
@@ -62,6 +104,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         KeyState next;
         Run run = Run::nothing;
         const char* refusal = nullptr;  // the state stays and nothing runs
+        const char* notice = nullptr;   // told the user as the step goes on
     };
     using Row = std::array<Cell, static_cast<std::size_t>(KeyEvent::cancel) + 1>;
     // Each state (in the order of KeyState), each event: the next state and
@@ -75,6 +118,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         Row{{{S::held, Run::press},                 // press
              {S::heldAfterRelease, Run::press},     // press after a release
              {S::idle, Run::tap},                   // tap's press
+             {S::idle, Run::tap},                   // press in doubt
              {S::idle, Run::nothing, kLateRepeat},  // late repeat
              {S::held, Run::press},                 // repeated press
              {S::loneRelease},                      // release
@@ -87,6 +131,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         Row{{{S::held, Run::press},                        // press
              {S::heldAfterRelease, Run::press},            // press after a release
              {S::idle, Run::tap},                          // tap's press
+             {S::idle, Run::tap},                          // press in doubt
              {S::loneRelease, Run::nothing, kLateRepeat},  // late repeat
              {S::held, Run::press},                        // repeated press
              {S::loneRelease},                             // release
@@ -100,6 +145,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         Row{{{S::releaseAwaited, Run::release},         // press
              {S::releaseAwaited, Run::release},         // press after a release
              {S::releaseAwaited, Run::release},         // tap's press
+             {S::releaseAwaited, Run::release},         // press in doubt
              {S::held, Run::nothing, kLateRepeat},      // late repeat
              {S::held, Run::nothing, kHeldAlready},     // repeated press
              {S::idle, Run::release},                   // release
@@ -115,6 +161,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         Row{{{S::releaseAwaited, Run::release},                     // press
              {S::releaseAwaited, Run::release},                     // press after a release
              {S::releaseAwaited, Run::release},                     // tap's press
+             {S::releaseAwaited, Run::release},                     // press in doubt
              {S::heldAfterRelease, Run::nothing, kLateRepeat},      // late repeat
              {S::heldAfterRelease, Run::nothing, kHeldAlready},     // repeated press
              {S::endingReleaseInDoubt, Run::release},               // release
@@ -128,6 +175,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         Row{{{S::held, Run::press},                           // press
              {S::heldAfterRelease, Run::press},               // press after a release
              {S::idle, Run::tap},                             // tap's press
+             {S::idle, Run::tap},                             // press in doubt
              {S::releaseAwaited, Run::nothing, kLateRepeat},  // late repeat
              {S::held, Run::press},                           // repeated press
              {S::idle},                                       // release
@@ -142,6 +190,7 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         Row{{{S::heldAfterRelease, Run::press},                     // press
              {S::heldAfterRelease, Run::press},                     // press after a release
              {S::idle},                                             // tap's press
+             {S::idle, Run::nothing, nullptr, kPressInDoubt},       // press in doubt
              {S::endingReleaseInDoubt, Run::nothing, kLateRepeat},  // late repeat
              {S::heldAfterRelease, Run::press},                     // repeated press
              {S::loneRelease},                                      // release
@@ -165,6 +214,10 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
         else
             endingRelease_ = *command;
     }
+    if (next.notice)
+        handlers.push_back([this, notice = std::string(next.notice)] {
+            if (onNotice) onNotice(notice);
+        });
     switch (next.run) {
         case Run::nothing: break;
         case Run::press: handlers.push_back(onPress_); break;
@@ -181,7 +234,11 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
 CommandShortcut::KeyEvent CommandShortcut::placePress(const Heard& press, bool namesShortcut) const {
     const std::optional<bool> beforeEnding =
         endingRelease_ ? processOrder(press, *endingRelease_, true) : std::optional<bool>(false);
-    if (beforeEnding == true) return KeyEvent::lateRepeat;
+    // After a press in doubt, a press from our lines (which never repeat)
+    // that went before the release that ended it is the press of the quick
+    // tap that release belonged to.
+    if (beforeEnding == true)
+        return state_ == KeyState::endingReleaseInDoubt && namesShortcut ? KeyEvent::tapPress : KeyEvent::lateRepeat;
     switch (state_) {
         case KeyState::held:
         case KeyState::heldAfterRelease:
@@ -195,7 +252,7 @@ CommandShortcut::KeyEvent CommandShortcut::placePress(const Heard& press, bool n
         case KeyState::endingReleaseInDoubt:
             // The last press may have outlived its key, and the release that
             // ended it be that of a quick tap pressed meanwhile, overtaken.
-            if (!beforeEnding) return KeyEvent::tapPress;
+            if (!beforeEnding) return KeyEvent::pressInDoubt;
             break;
         case KeyState::idle:
         case KeyState::releaseAwaited: break;
@@ -350,7 +407,8 @@ std::optional<std::string> CommandShortcut::receive(const DictationRequest& requ
             }
             std::optional<base::Clock::Instant> ranAt;
             if (request.ranAt) ranAt = base::Clock::Instant(request.ranAt->time_since_epoch());
-            const Heard heard{request.startedAt, ranAt, request.processId, request.parentId, clock_.now()};
+            const Heard heard{request.startedAt, ranAt,       request.processId, request.parentId,
+                              request.ancestors, clock_.now()};
             switch (request.command) {
                 case DictationCommand::press:
                     refused = step(placePress(heard, request.shortcut.has_value()), &heard, handlers);

@@ -14,13 +14,24 @@
 // - of two children of one process (a compositor's, or a shell's
 //   background command and the next one), the one started first went
 //   first; of two started in the same clock tick, either may have;
-// - children of different processes say nothing while their processes
-//   started close together: a shell's background group starts its command
-//   in a child of its own, maybe after the shell's next command started;
-//   and a compositor's shell that forks its command (dash, /bin/sh on
-//   Debian) makes each command the child of a shell of its own. Started
-//   more than `reorderWindow` apart, they went in the order of their
-//   starts. (A command of an older version that names no parent is placed
+// - where the lines of processes above two commands meet (each command
+//   names the processes above its own), the two just below the process
+//   they share were started by it in the order of their starts: each is
+//   its command's launcher (a compositor's shell for a binding, started as
+//   the key's event came; a script's `sh -c` line) if it started at most
+//   `reorderWindow` before its command (a binding that waits before our
+//   command), and two started in the same tick may have gone either way.
+//   sway starts each binding's shell through a child that exits at once
+//   (it waits for that child before the next key's event), so one process
+//   adopts the shells of all its bindings;
+// - otherwise children of different processes say nothing while their
+//   processes started close together: a shell's background group starts
+//   its command in a child of its own, maybe after the shell's next
+//   command started; and a compositor's shell that forks its command
+//   (dash, /bin/sh on Debian) makes each command the child of a shell of
+//   its own, whose line may not meet the other's (a command of an older
+//   version names no line). Started more than `reorderWindow` apart, they
+//   went in the order of their starts. (A command of an older version that names no parent is placed
 //   by its start alone; one that sends no start, by its arrival, far apart
 //   the same way.)
 // Where that leaves the order open:
@@ -47,13 +58,14 @@
 //   first; a lone release is used up by the next press, so one that was no
 //   tap's (a release from a terminal) ends no later hold;
 // - so may the release of a quick tap during a hold whose release may have
-//   come before it (its recording outlived its key): a press whose order
-//   to the release that ended that hold is open is that tap's, whose work
-//   (the end of that recording) is done, and starts nothing; unless the
-//   release watch saw that hold's shortcut held as it began, which makes
-//   it a hold of its own, as if no release had come before it (its
-//   release awaited when its capture ends first, a press soon after that
-//   release a new hold);
+//   come before it (its recording outlived its key): a press that went
+//   before the release that ended that hold is that tap's, whose work (the
+//   end of that recording) is done, and starts nothing; so does one whose
+//   order to it is open, which may as well be a new hold, so the user is
+//   told that nothing records; unless the release watch saw that hold's
+//   shortcut held as it began, which makes it a hold of its own, as if no
+//   release had come before it (its release awaited when its capture ends
+//   first, a press soon after that release a new hold);
 // - a release that surely went before the press in force is one of an
 //   earlier press, and ends nothing; but one that began after the press
 //   reached us came after it, whatever its process says (a script's
@@ -181,8 +193,9 @@ private:
         press,               // a press that no release heard may belong to
         pressAfterARelease,  // a press whose own release may be one heard before it, which it came after
         tapPress,            // a press that the last release heard may have overtaken (see placePress)
-        lateRepeat,          // a press that went before the release that ended the last press
-        repeatedPress,       // a press from lines that may repeat it (they name no shortcut) during a hold
+        pressInDoubt,   // after a press in doubt, a press that may be a new hold or the press of the tap that ended it
+        lateRepeat,     // a press that went before the release that ended the last press
+        repeatedPress,  // a press from lines that may repeat it (they name no shortcut) during a hold
         release,
         earlierRelease,  // a release that went before the press in force
         captureEnded,
@@ -196,12 +209,16 @@ private:
         std::optional<base::Clock::Instant> ranAt;
         std::optional<std::uint64_t> processId;
         std::optional<std::uint64_t> parentId;
+        std::vector<ProcessStart> ancestors;
         base::Clock::Instant arrived;
     };
     // Whether the processes (or, without starts, the arrivals) say that
     // `command` went before `other` (or started in the same tick, when
     // `sameStartCounts`); nothing when they do not say.
     std::optional<bool> processOrder(const Heard& command, const Heard& other, bool sameStartCounts) const;
+    // The same, told by where the two commands' lines of processes meet
+    // (see the header comment); nothing when they do not tell.
+    std::optional<bool> launchOrder(const Heard& command, const Heard& other, bool sameStartCounts) const;
     // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
     std::optional<std::string> refusal(const DictationRequest& request) const;
     KeyEvent placePress(const Heard& press, bool namesShortcut) const;

@@ -15,10 +15,11 @@ constexpr std::string_view kStartedKey = "started=";
 constexpr std::string_view kRanKey = "ran=";
 constexpr std::string_view kProcessKey = "pid=";
 constexpr std::string_view kParentKey = "parent=";
+constexpr std::string_view kAncestorsKey = "ancestors=";
 constexpr std::string_view kShortcutKey = "shortcut=";
-// A word, two times, two processes and a shortcut: more fields are not a
-// request of ours.
-constexpr std::size_t kMaximumFields = 6;
+// A word, two times, two processes, the ancestors and a shortcut: more
+// fields are not a request of ours.
+constexpr std::size_t kMaximumFields = 7;
 constexpr std::streamsize kMaximumStatBytes = 4096;
 
 std::string_view wordOf(DictationCommand command) {
@@ -37,15 +38,59 @@ std::optional<std::uint64_t> parseNumber(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> fields(std::string_view text) {
+std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        parts.push_back(text.substr(0, space));
-        if (space == std::string_view::npos) break;
-        text.remove_prefix(space + 1);
+        const std::size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) break;
+        text.remove_prefix(at + 1);
     }
     return parts;
+}
+
+std::vector<std::string_view> fields(std::string_view text) { return split(text, ' '); }
+
+// "70:120,1:5", at most kMaximumAncestors of them; nothing when any is not
+// a process and its start.
+std::optional<std::vector<ProcessStart>> parseAncestors(std::string_view text) {
+    const std::vector<std::string_view> parts = split(text, ',');
+    if (parts.empty() || parts.size() > kMaximumAncestors) return std::nullopt;
+    std::vector<ProcessStart> ancestors;
+    for (std::string_view part : parts) {
+        const std::size_t colon = part.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        const std::optional<std::uint64_t> process = parseNumber(part.substr(0, colon));
+        const std::optional<std::uint64_t> start = parseNumber(part.substr(colon + 1));
+        if (!process || !start) return std::nullopt;
+        ancestors.push_back({*process, *start});
+    }
+    return ancestors;
+}
+
+// A process's parent and start, from its /proc stat file.
+struct ProcessStat {
+    std::uint64_t parentId = 0;
+    std::uint64_t startedAt = 0;
+};
+
+std::optional<ProcessStat> readProcessStat(const std::string& path) {
+    std::ifstream in(path);
+    std::string text(kMaximumStatBytes, '\0');
+    in.read(text.data(), kMaximumStatBytes);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // The command name may hold spaces and parentheses: fields count from
+    // the last ')', which closes it; the parent is field 4, the start 22.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
+    const std::vector<std::string_view> rest = fields(std::string_view(text).substr(close + 2));
+    constexpr std::size_t kParentAfterName = 4 - 3;  // fields 3.. follow the name
+    constexpr std::size_t kStartTimeAfterName = 22 - 3;
+    if (rest.size() <= kStartTimeAfterName) return std::nullopt;
+    const std::optional<std::uint64_t> parent = parseNumber(rest[kParentAfterName]);
+    const std::optional<std::uint64_t> start = parseNumber(rest[kStartTimeAfterName]);
+    if (!parent || !start) return std::nullopt;
+    return ProcessStat{*parent, *start};
 }
 
 }  // namespace
@@ -66,6 +111,14 @@ std::string dictationHandOver(const DictationRequest& request) {
     }
     if (request.processId) line += " " + std::string(kProcessKey) + std::to_string(*request.processId);
     if (request.parentId) line += " " + std::string(kParentKey) + std::to_string(*request.parentId);
+    if (!request.ancestors.empty()) {
+        line += " " + std::string(kAncestorsKey);
+        for (std::size_t i = 0; i < request.ancestors.size() && i < kMaximumAncestors; ++i) {
+            if (i > 0) line += ",";
+            line +=
+                std::to_string(request.ancestors[i].processId) + ":" + std::to_string(request.ancestors[i].startedAt);
+        }
+    }
     if (request.shortcut) line += " " + std::string(kShortcutKey) + *request.shortcut;
     return line;
 }
@@ -96,6 +149,10 @@ std::optional<DictationRequest> parseDictationHandOver(std::string_view line) {
             request.ranAt =
                 std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::nanoseconds(static_cast<std::int64_t>(*nanoseconds))));
+        } else if (part.starts_with(kAncestorsKey) && request.ancestors.empty()) {
+            std::optional<std::vector<ProcessStart>> ancestors = parseAncestors(part.substr(kAncestorsKey.size()));
+            if (!ancestors) return std::nullopt;
+            request.ancestors = std::move(*ancestors);
         } else if (part.starts_with(kShortcutKey) && !request.shortcut && part.size() > kShortcutKey.size()) {
             request.shortcut = std::string(part.substr(kShortcutKey.size()));
         } else {
@@ -106,18 +163,22 @@ std::optional<DictationRequest> parseDictationHandOver(std::string_view line) {
 }
 
 std::optional<std::uint64_t> ownProcessStartTicks() {
-    std::ifstream in("/proc/self/stat");
-    std::string text(kMaximumStatBytes, '\0');
-    in.read(text.data(), kMaximumStatBytes);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    // The command name may hold spaces and parentheses: fields count from
-    // the last ')', which closes it; the start time is field 22.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
-    std::vector<std::string_view> rest = fields(std::string_view(text).substr(close + 2));
-    constexpr std::size_t kStartTimeAfterName = 22 - 3;  // fields 3.. follow the name
-    if (rest.size() <= kStartTimeAfterName) return std::nullopt;
-    return parseNumber(rest[kStartTimeAfterName]);
+    const std::optional<ProcessStat> stat = readProcessStat("/proc/self/stat");
+    if (!stat) return std::nullopt;
+    return stat->startedAt;
+}
+
+std::vector<ProcessStart> ownProcessAncestors() {
+    std::vector<ProcessStart> ancestors;
+    std::optional<ProcessStat> stat = readProcessStat("/proc/self/stat");
+    // The first process of the system has no parent (0).
+    while (stat && stat->parentId != 0 && ancestors.size() < kMaximumAncestors) {
+        const std::uint64_t process = stat->parentId;
+        stat = readProcessStat("/proc/" + std::to_string(process) + "/stat");
+        if (!stat) break;
+        ancestors.push_back({process, stat->startedAt});
+    }
+    return ancestors;
 }
 
 std::uint64_t processStartTicksPerSecond() {

@@ -31,7 +31,8 @@ std::optional<int> runDictationCommand(int argc, char** argv, const base::fs::En
                              argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt,
                              ranAt,
                              static_cast<std::uint64_t>(::getpid()),
-                             static_cast<std::uint64_t>(::getppid())};
+                             static_cast<std::uint64_t>(::getppid()),
+                             ownProcessAncestors()};
     try {
         std::optional<QAConfiguration> qa = qaConfiguration(environment);
         platform::desktop::SingleInstance::sendToRunning(

@@ -43,6 +43,32 @@ DictationRequest request(char command, std::optional<std::uint64_t> startedAt = 
 // The kernel's process start ticks in a second.
 const std::uint64_t kTicksPerSecond = processStartTicksPerSecond();
 
+// The start, in ticks, of a process that started `ms` after the first
+// key's event (tick 1000).
+std::uint64_t ticksAt(int ms) { return 1000 + static_cast<std::int64_t>(ms) * kTicksPerSecond / 1000; }
+
+// Where a command's process comes from, as the processes above it say.
+enum class Launch {
+    terminal,     // typed in a terminal: its shell started long before
+    execs,        // sway's binding, whose shell execs our command: process 1 adopted it
+    forks,        // sway's binding, whose shell (dash) forks our command
+    waitsInChild  // sway's binding that waits, then runs our command in a child of its shell
+};
+
+// The parent of command `process` and the processes above it, its parent
+// first; the binding's shell is process `process` - 1 and started at
+// `shellTicks`.
+std::pair<std::uint64_t, std::vector<ProcessStart>> processesAbove(Launch launch, std::uint64_t process,
+                                                                   std::uint64_t shellTicks) {
+    switch (launch) {
+        case Launch::terminal: return {7, {{7, 1}, {5, 1}, {1, 1}}};
+        case Launch::execs: return {1, {{1, 1}}};
+        case Launch::forks:
+        case Launch::waitsInChild: break;
+    }
+    return {process - 1, {{process - 1, shellTicks}, {1, 1}}};
+}
+
 std::chrono::steady_clock::time_point at(int milliseconds) {
     return std::chrono::steady_clock::time_point(std::chrono::milliseconds(milliseconds));
 }
@@ -79,6 +105,8 @@ protected:
         int ran = 0;
         std::uint64_t process = 0;
         std::uint64_t parent = 0;
+        // The processes above the command's, its parent first.
+        std::vector<ProcessStart> ancestors = {};
     };
     std::string receive(const std::vector<Sent>& commands) {
         std::string refusals;
@@ -89,6 +117,7 @@ protected:
             if (sent.ran != 0) command.ranAt = at(sent.ran);
             if (sent.process != 0) command.processId = sent.process;
             if (sent.parent != 0) command.parentId = sent.parent;
+            command.ancestors = sent.ancestors;
             refusals += shortcut_->receive(command) ? 'x' : '-';
         }
         return refusals;
@@ -231,6 +260,78 @@ TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
         // `( R & P )` with the press run in the subshell's own process: the
         // release, begun before the press arrived, went before it.
         {"a release started by the press's process", {{'p', 10, 5, 21, 20}, {'r', 11, 8, 22, 21}}, "P", "-x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        EXPECT_EQ(receive(c.commands), c.refusals);
+        EXPECT_EQ(recorder_.events, c.expected);
+    }
+}
+
+// Each command names the processes above its own. Where two lines meet,
+// the processes just below the one they share are the commands' launchers,
+// started by it in the key's order: sway's shell for each binding (dash
+// forks our command from it; sway starts it through a child that exits at
+// once, so process 1 adopts it), or a script's `sh -c` line. Each case:
+// the commands in arrival order, each line given as (process, start) pairs;
+// starts in ticks, 1000 being the first key's event.
+TEST_F(CommandShortcutTest, TheLinesOfProcessesAboveTheCommandsPlaceThem) {
+    const std::uint64_t t = 1000, second = kTicksPerSecond;
+    // sway's binding run at `shell`: its shell (`process` - 1), adopted by
+    // process 1; our command, forked by the shell `wait` ticks later.
+    auto sway = [](char command, std::uint64_t process, std::uint64_t shell, std::uint64_t wait = 1, int ran = 0) {
+        return Sent{command, shell + wait, ran, process, process - 1, {{process - 1, shell}, {1, 1}}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Sent> commands;
+        const char* expected;
+        const char* refusals;
+    };
+    const Case cases[] = {
+        // A hold let go, and the next pressed 0.3 s later: a new hold, whose
+        // release ends it.
+        {"a hold soon after the last",
+         {sway('p', 11, t), sway('r', 13, t + second), sway('p', 15, t + second * 13 / 10),
+          sway('r', 17, t + second * 25 / 10)},
+         "PRPR",
+         "----"},
+        // A quick tap's press slow to begin: its release arrives first.
+        {"a tap whose release arrives first", {sway('r', 13, t + 8, 1, 5), sway('p', 11, t, 1, 15)}, "PR", "--"},
+        // A press binding that waits 0.6 s: its command starts half a second
+        // after the release's, yet its shell started first.
+        {"a tap whose press binding waits",
+         {sway('r', 13, t + 8, 1, 5), sway('p', 11, t, second * 6 / 10, 15)},
+         "PR",
+         "--"},
+        // Waited longer than a binding does, the shell says nothing: the
+        // press started long after the release is a new hold.
+        {"a press whose binding waited over a second",
+         {sway('r', 13, t + 8), sway('p', 11, t, second * 13 / 10)},
+         "P",
+         "--"},
+        // Two shells started in the same tick: either may have gone first.
+        {"a tap in one tick", {sway('r', 13, t), sway('p', 11, t)}, "PR", "--"},
+        // A process's number whose start came after the process below it was
+        // reused: the line ends there, and only the commands' starts tell.
+        {"a line through a reused number",
+         {Sent{'r', t + 2, 0, 13, 12, {{12, t + 2}, {1, 1}}}, Sent{'p', t + 3, 0, 11, 10, {{10, t + 9}, {1, 1}}}},
+         "PR",
+         "--"},
+        // A release typed in a terminal whose shell started long before:
+        // its line meets the binding's at process 1 through an old process,
+        // so only the commands' starts, far apart, tell.
+        {"a terminal's release, then a hold",
+         {Sent{'r', t, 0, 51, 50, {{50, 100}, {40, 90}, {1, 1}}}, sway('p', 11, t + second * 2)},
+         "P",
+         "--"},
+        // `sh -c P; sh -c R` from one script: the lines meet at the script.
+        {"a script's sh -c lines, the release first",
+         {Sent{'r', t + 6, 5, 23, 22, {{22, t + 5}, {20, 50}, {1, 1}}},
+          Sent{'p', t + 8, 15, 21, 19, {{19, t}, {20, 50}, {1, 1}}}},
+         "PR",
+         "--"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,105 +669,149 @@ TEST(CommandShortcut, AfterAStrayReleaseEveryHoldRecordsAndEveryTapEnds) {
           {'r', 4020, 4050, "PPR"},
           {'p', 4000, 4090, "PPRPR"}}},
     };
+    // A 'w' binding's shell started with the tap's press, 20 ms before its
+    // release at 0 ms: 1.22 s before our command.
+    constexpr int kBindingWaitMs = 1220;
     for (const bool forks : {true, false}) {
         SCOPED_TRACE(forks ? "dash, which forks each command" : "a shell that execs each command");
-        for (const Sequence& sequence : sequences) {
-            SCOPED_TRACE(sequence.name);
-            base::ManualClock clock;
-            ReleaseWatch watch;
-            CommandShortcut shortcut(texts(), nullptr, &watch, clock);
-            Recorder recorder;
-            shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
-            std::uint64_t process = 100;
-            for (const Step& step : sequence.steps) {
-                SCOPED_TRACE(std::string(1, step.kind) + " at " + std::to_string(step.keyMs) + " ms");
-                clock.advanceTo(base::Clock::Instant(std::chrono::milliseconds(step.arrivesMs)));
-                if (step.kind == 'e') {
-                    shortcut.captureEnded();
-                } else if (step.kind == 'k') {
-                    // The watch lets the keyboard go and reports once.
-                    if (const std::function<void()> report = std::exchange(watch.onRelease, nullptr)) report();
-                } else {
-                    process += 2;
-                    DictationRequest command = request(step.kind == 'p' || step.kind == 'w' ? 'p' : 'r');
-                    command.startedAt = 1000 + static_cast<std::uint64_t>(step.keyMs) * kTicksPerSecond / 1000;
-                    command.ranAt = at(step.arrivesMs - 1);
-                    command.processId = process;
-                    // A terminal's shell, the binding's shell, or sway's: its
-                    // own per command, or sway's reaper.
-                    command.parentId = step.kind == 't' ? 7 : forks || step.kind == 'w' ? process - 1 : 1;
-                    const std::optional<std::string> refusal = shortcut.receive(command);
-                    // There it may be a late repeat, refused.
-                    if (forks || !step.afterExec) EXPECT_EQ(refusal, std::nullopt);
+        for (const bool lines : {false, true}) {
+            SCOPED_TRACE(lines ? "commands that name the processes above them" : "commands of an older version");
+            for (const Sequence& sequence : sequences) {
+                SCOPED_TRACE(sequence.name);
+                base::ManualClock clock;
+                ReleaseWatch watch;
+                CommandShortcut shortcut(texts(), nullptr, &watch, clock);
+                Recorder recorder;
+                shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+                std::uint64_t process = 100;
+                for (const Step& step : sequence.steps) {
+                    SCOPED_TRACE(std::string(1, step.kind) + " at " + std::to_string(step.keyMs) + " ms");
+                    clock.advanceTo(base::Clock::Instant(std::chrono::milliseconds(step.arrivesMs)));
+                    if (step.kind == 'e') {
+                        shortcut.captureEnded();
+                    } else if (step.kind == 'k') {
+                        // The watch lets the keyboard go and reports once.
+                        if (const std::function<void()> report = std::exchange(watch.onRelease, nullptr)) report();
+                    } else {
+                        process += 2;
+                        DictationRequest command = request(step.kind == 'p' || step.kind == 'w' ? 'p' : 'r');
+                        command.startedAt = ticksAt(step.keyMs);
+                        command.ranAt = at(step.arrivesMs - 1);
+                        command.processId = process;
+                        const Launch launch = step.kind == 't'   ? Launch::terminal
+                                              : step.kind == 'w' ? Launch::waitsInChild
+                                              : forks            ? Launch::forks
+                                                                 : Launch::execs;
+                        const auto [parent, above] = processesAbove(
+                            launch, process, ticksAt(step.keyMs - (step.kind == 'w' ? kBindingWaitMs : 0)));
+                        command.parentId = parent;
+                        if (lines) command.ancestors = above;
+                        const std::optional<std::string> refusal = shortcut.receive(command);
+                        // There it may be a late repeat, refused.
+                        if (forks || !step.afterExec) EXPECT_EQ(refusal, std::nullopt);
+                    }
+                    const char* after = !forks && step.afterExec ? step.afterExec : step.after;
+                    EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), after);
                 }
-                const char* after = !forks && step.afterExec ? step.afterExec : step.after;
-                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), after);
             }
         }
     }
 }
 
-// After a release with nothing held, the commands cannot tell a hold from
-// the press of a tap whose release came first, nor whether the release
-// that ends it is its own or that of a quick tap pressed meanwhile: a press
-// close to that release is taken for the tap's. The keyboard grab tells:
-// as it begins, it sees the shortcut's modifiers down while the shortcut is
-// held, which makes the hold one of its own. Each command run as dash runs
-// sway's (a shell of its own per command); `keyDown`: whether the shortcut
-// is held once the step happened, as the grab sees it where it can.
-TEST(CommandShortcut, AHoldTheGrabSawHeldIsItsOwnAndATapDuringAnotherEndsItAndStartsNothing) {
+// After a release with nothing held, commands that name only their parent
+// cannot tell a hold from the press of a tap whose release came first, nor
+// whether the release that ends it is its own or that of a quick tap pressed
+// meanwhile: a press close to that release is taken for the tap's, and the
+// user is told that nothing records ('n'). Two facts tell: the processes
+// above the commands, where sway's shell for each binding started in the
+// key's order; and the keyboard grab, which as it begins sees the
+// shortcut's modifiers down while the shortcut is held, which makes the
+// hold one of its own. Each command run as dash runs sway's (a shell of its
+// own per command); `keyDown`: whether the shortcut is held once the step
+// happened, as the grab sees it where it can.
+TEST(CommandShortcut, EveryHoldRecordsAndATapDuringAStrayHoldEndsItAndStartsNothing) {
     struct Step {
         char kind;  // as in the day on sway
         int keyMs;
         int arrivesMs;
         bool keyDown;
         const char* withGrab;
+        const char* withLines;  // the commands name the processes above them, no grab
         const char* commandsAlone;
+        // When the binding's shell started, as far as it did before our command.
+        int waitedMs = 0;
     };
     struct Sequence {
         const char* name;
         std::vector<Step> steps;
     };
     const Sequence sequences[] = {
-        {"a release from a terminal, then a hold and another pressed soon after letting go",
-         {{'t', 0, 30, false, "", ""},
-          {'p', 2000, 2030, true, "P*", "P*"},
-          {'r', 3000, 3030, false, "PR", "PR"},
+        // Three holds, each pressed 0.3 s after the last was let go.
+        {"a release from a terminal, then holds pressed soon after letting go",
+         {{'t', 0, 30, false, "", "", ""},
+          {'p', 2000, 2030, true, "P*", "P*", "P*"},
+          {'r', 3000, 3030, false, "PR", "PR", "PR"},
           // Alone, the commands take it for the press of a tap whose
           // release ended that hold.
-          {'p', 3300, 3330, true, "PRP*", "PR"},
-          {'r', 4300, 4330, false, "PRPR", "PR"}}},
+          {'p', 3300, 3330, true, "PRP*", "PRP*", "PRn"},
+          {'r', 4300, 4330, false, "PRPR", "PRPR", "PRn"},
+          // Alone, that release was a lone one, which a press 0.3 s after
+          // it may have been overtaken by: a tap.
+          {'p', 4600, 4630, true, "PRPRP*", "PRPRP*", "PRnPR"},
+          {'r', 5600, 5630, false, "PRPRPR", "PRPRPR", "PRnPR"}}},
         {"a hold after a release from a terminal ends by itself, then a hold pressed soon after letting go",
-         {{'t', 0, 30, false, "", ""},
-          {'p', 2000, 2030, true, "P*", "P*"},
-          {'e', 2500, 2500, true, "P", "P"},
-          // With the grab, the release was awaited; alone, it is a lone
-          // release, which the next press may have been overtaken by.
-          {'r', 3000, 3030, false, "P", "P"},
-          {'p', 3300, 3330, true, "PP*", "PPR"},
-          {'r', 4300, 4330, false, "PPR", "PPR"}}},
-        // The press of a tap started long after its release: the grab sees
-        // the key up, and the commands a new hold. The next quick tap,
-        // whose release comes first, ends it and starts nothing.
+         {{'t', 0, 30, false, "", "", ""},
+          {'p', 2000, 2030, true, "P*", "P*", "P*"},
+          {'e', 2500, 2500, true, "P", "P", "P"},
+          // With the grab, the release was awaited; else it is a lone
+          // release, which the next press may have been overtaken by, unless
+          // the processes above them say it came first.
+          {'r', 3000, 3030, false, "P", "P", "P"},
+          {'p', 3300, 3330, true, "PP*", "PP*", "PPR"},
+          {'r', 4300, 4330, false, "PPR", "PPR", "PPR"}}},
+        // The press of a tap started 1.2 s after its release (a binding that
+        // waited longer than one does): every way, a new hold with the key
+        // up. The next quick tap ends it and starts nothing, whichever of
+        // its commands comes first, and the next hold records.
         {"a tap's press started long after its release, then a quick tap whose release comes first, then a hold",
-         {{'r', 0, 30, false, "", ""},
-          {'w', 1200, 1230, false, "P*", "P*"},
-          {'r', 3020, 3050, false, "PR", "PR"},
-          {'p', 3000, 3090, false, "PR", "PR"},
-          {'p', 3400, 3430, true, "PRP*", "PRP*"},
-          {'r', 4400, 4430, false, "PRPR", "PRPR"}}},
+         {{'r', 0, 30, false, "", "", ""},
+          {'w', 1200, 1230, false, "P*", "P*", "P*", 1220},
+          {'r', 3020, 3050, false, "PR", "PR", "PR"},
+          {'p', 3000, 3090, false, "PR", "PR", "PRn"},
+          {'p', 3400, 3430, true, "PRP*", "PRP*", "PRnP*"},
+          {'r', 4400, 4430, false, "PRPR", "PRPR", "PRnPR"}}},
+        {"the same, the tap's press first",
+         {{'r', 0, 30, false, "", "", ""},
+          {'w', 1200, 1230, false, "P*", "P*", "P*", 1220},
+          {'p', 3000, 3030, false, "PR", "PR", "PR"},
+          {'r', 3020, 3050, false, "PR", "PR", "PR"},
+          {'p', 3400, 3430, true, "PRP*", "PRP*", "PRP*"},
+          {'r', 4400, 4430, false, "PRPR", "PRPR", "PRPR"}}},
+        // The tap's press binding waits 0.6 s: its release arrives first.
+        // Alone, the commands cannot place that press, and the user is told.
+        {"the same, the tap's press binding waiting 0.6 s",
+         {{'r', 0, 30, false, "", "", ""},
+          {'w', 1200, 1230, false, "P*", "P*", "P*", 1220},
+          {'r', 3020, 3050, false, "PR", "PR", "PR"},
+          {'w', 3600, 3630, false, "PR", "PR", "PRn", 600},
+          {'p', 5000, 5030, true, "PRP*", "PRP*", "PRnP*"},
+          {'r', 6000, 6030, false, "PRPR", "PRPR", "PRnPR"}}},
     };
-    for (const bool grab : {true, false}) {
-        SCOPED_TRACE(grab ? "with the grab" : "the commands alone");
+    enum class Facts { grab, lines, commandsAlone };
+    for (const Facts facts : {Facts::grab, Facts::lines, Facts::commandsAlone}) {
+        SCOPED_TRACE(facts == Facts::grab    ? "with the grab"
+                     : facts == Facts::lines ? "the commands and the processes above them"
+                                             : "the commands alone");
         for (const Sequence& sequence : sequences) {
             SCOPED_TRACE(sequence.name);
             base::ManualClock clock;
             bool keyDown = false;
             ReleaseWatch watch;
-            watch.seesHeld = [&] { return grab && keyDown; };
+            watch.seesHeld = [&] { return facts == Facts::grab && keyDown; };
             CommandShortcut shortcut(texts(), nullptr, &watch, clock);
             Recorder recorder;
             shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+            shortcut.onNotice = [&](const std::string&) { recorder.events += 'n'; };
             std::uint64_t process = 100;
             for (const Step& step : sequence.steps) {
                 SCOPED_TRACE(std::string(1, step.kind) + " at " + std::to_string(step.keyMs) + " ms");
@@ -677,13 +822,19 @@ TEST(CommandShortcut, AHoldTheGrabSawHeldIsItsOwnAndATapDuringAnotherEndsItAndSt
                 } else {
                     process += 2;
                     DictationRequest command = request(step.kind == 'p' || step.kind == 'w' ? 'p' : 'r');
-                    command.startedAt = 1000 + static_cast<std::uint64_t>(step.keyMs) * kTicksPerSecond / 1000;
+                    command.startedAt = ticksAt(step.keyMs);
                     command.ranAt = at(step.arrivesMs - 1);
                     command.processId = process;
-                    command.parentId = step.kind == 't' ? 7 : process - 1;
-                    EXPECT_EQ(shortcut.receive(command), std::nullopt);
+                    const auto [parent, above] = processesAbove(step.kind == 't' ? Launch::terminal : Launch::forks,
+                                                                process, ticksAt(step.keyMs - step.waitedMs));
+                    command.parentId = parent;
+                    if (facts != Facts::commandsAlone) command.ancestors = above;
+                    shortcut.receive(command);
                 }
-                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), grab ? step.withGrab : step.commandsAlone);
+                const char* expected = facts == Facts::grab    ? step.withGrab
+                                       : facts == Facts::lines ? step.withLines
+                                                               : step.commandsAlone;
+                EXPECT_EQ(recorder.events + (watch.onRelease ? "*" : ""), expected);
             }
         }
     }
@@ -697,11 +848,15 @@ public:
     // sway's reaper. `gapMs`: the time between two actions. `grab`: whether
     // the release watch's keyboard grab can be had (not where another input
     // method serves the keyboard). The grab sees the shortcut held as it
-    // begins (its modifiers down) exactly while the key is down.
-    SwayKeyModel(bool forks, int gapMs, bool grab) : forks_(forks), gapMs_(gapMs), grab_(grab) {
+    // begins (its modifiers down) exactly while the key is down. `lines`:
+    // each command names the processes above it (else it is of an older
+    // version, which names only its parent).
+    SwayKeyModel(bool forks, int gapMs, bool grab, bool lines)
+        : forks_(forks), gapMs_(gapMs), grab_(grab), lines_(lines) {
         watch_.seesHeld = [this] { return grab_ && keyDown_; };
         shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
         shortcut_.setCancellation(recorder_.handler('C'));
+        shortcut_.onNotice = [this](const std::string&) { ++notices_; };
     }
 
     // Whether `action` can happen now: the key goes down only while up,
@@ -730,7 +885,7 @@ public:
                 keyDown_ = true;
                 dropped_ = false;
                 releaseNeverHeard_ = false;
-                press(t, t, t + 10, false, false);
+                press(t, t, t, t + 10, false, false);
                 break;
             case 'R':
             case 'K': {
@@ -758,7 +913,7 @@ public:
                 // a hold let go just before this press.
                 const bool unheardHoldEnded = ended && (releaseNeverHeard_ || strayTookAwaitedRelease_);
                 if (ended) releaseNeverHeard_ = false;
-                press(t, t + 55, t + 60, false, unheardHoldEnded || unheardKeyUp_);
+                press(t, t, t + 55, t + 60, false, unheardHoldEnded || unheardKeyUp_);
                 break;
             }
             case 'S': {
@@ -766,7 +921,7 @@ public:
                 // it, and the press that follows it for a hold of its own.
                 const bool awaitedUnheard = unheardKeyUp_;
                 release(t + 100, t + 100, t + 110);
-                press(t + 1200, t + 1200, t + 1210, true, true);
+                press(t, t + 1200, t + 1200, t + 1210, true, true);
                 strayTookAwaitedRelease_ = awaitedUnheard && holding();
                 break;
             }
@@ -794,34 +949,42 @@ public:
     // the commands cannot tell from a new hold; or, without the grab, a
     // hold's key went up unheard and the shortcut did not go down since.
     bool holdMayOutliveItsKey() const { return holdMayOutliveItsKey_ || releaseNeverHeard_; }
+    // How many times the user was told something.
+    int notices() const { return notices_; }
 
 private:
     void advance(int ms) {
         nowMs_ = std::max(nowMs_, ms);
         clock_.advanceTo(base::Clock::Instant(std::chrono::milliseconds(nowMs_)));
     }
-    std::optional<std::string> send(char word, int startMs, int ranMs, int arrivesMs, bool ownShell) {
+    // The binding's shell started at `shellMs`, as the key's event came.
+    std::optional<std::string> send(char word, int shellMs, int startMs, int ranMs, int arrivesMs, bool ownShell) {
         advance(arrivesMs);
         process_ += 2;
         DictationRequest command = request(word);
-        command.startedAt = 1000 + static_cast<std::uint64_t>(startMs) * kTicksPerSecond / 1000;
+        command.startedAt = ticksAt(startMs);
         command.ranAt = at(ranMs);
         command.processId = process_;
-        command.parentId = forks_ || ownShell ? process_ - 1 : 1;
+        const auto [parent, above] = processesAbove(ownShell ? Launch::waitsInChild
+                                                    : forks_ ? Launch::forks
+                                                             : Launch::execs,
+                                                    process_, ticksAt(shellMs));
+        command.parentId = parent;
+        if (lines_) command.ancestors = above;
         return shortcut_.receive(command);
     }
     // `mayOutliveKey`: its release came first and the commands cannot tell.
-    void press(int startMs, int ranMs, int arrivesMs, bool ownShell, bool mayOutliveKey) {
+    void press(int shellMs, int startMs, int ranMs, int arrivesMs, bool ownShell, bool mayOutliveKey) {
         const std::size_t watches = watch_.calls.size();
         strayTookAwaitedRelease_ = false;
-        send('p', startMs, ranMs, arrivesMs, ownShell);
+        send('p', shellMs, startMs, ranMs, arrivesMs, ownShell);
         unheardKeyUp_ = false;
         if (watch_.calls.size() > watches && watch_.calls.back() == 'w') holdMayOutliveItsKey_ = mayOutliveKey;
     }
     // Whether the release ended a hold.
     bool release(int startMs, int ranMs, int arrivesMs) {
         const auto ends = std::count(recorder_.events.begin(), recorder_.events.end(), 'R');
-        send('r', startMs, ranMs, arrivesMs, false);
+        send('r', startMs, startMs, ranMs, arrivesMs, false);
         return std::count(recorder_.events.begin(), recorder_.events.end(), 'R') > ends;
     }
     // The release watch, if on with its grab, sees the key go up that sway
@@ -839,12 +1002,14 @@ private:
     const bool forks_;
     const int gapMs_;
     const bool grab_;
+    const bool lines_;
     base::ManualClock clock_;
     ReleaseWatch watch_;
     Recorder recorder_;
     CommandShortcut shortcut_{texts(), nullptr, &watch_, clock_};
     int nowMs_ = 0;
     std::uint64_t process_ = 100;
+    int notices_ = 0;
     bool keyDown_ = false;
     bool dropped_ = false;       // sway skips the release binding of this hold
     bool unheardKeyUp_ = false;  // since the last press
@@ -858,47 +1023,65 @@ private:
 
 // Every sequence of up to five actions, close together (where only the
 // order of commands places them) and far apart, in both shells, with the
-// keyboard grab and without. After each action, while the key is up, no
-// press stays in force (its grab on), unless the press that began it
-// arrived after its own release and the commands could not tell it from a
-// new hold: its release started more than a second before it (a press
-// started that late is a new hold), or its release ended the hold in force
-// (one whose key was up already), or came while one was awaited that sway
-// skipped (the capture had ended during a hold in which another key, or
-// Escape, went down). Without the grab, a hold whose key went up after
+// keyboard grab and without, from commands that name the processes above
+// them and from commands of an older version. After each action, while the
+// key is up, no press stays in force (its grab on), unless the press that
+// began it arrived after its own release and the commands could not tell it
+// from a new hold: its release started more than a second before it (a
+// press started that late is a new hold), or its release ended the hold in
+// force (one whose key was up already), or came while one was awaited that
+// sway skipped (the capture had ended during a hold in which another key,
+// or Escape, went down). Without the grab, a hold whose key went up after
 // another key runs on as well, until the shortcut pressed again ends it.
-TEST(CommandShortcut, NoSequenceLeavesAPressInForceWhileTheKeyIsUp) {
+// And where the commands name the processes above them, every press of the
+// key with no press in force begins a hold, however soon after the last.
+TEST(CommandShortcut, NoSequenceLeavesAPressInForceWhileTheKeyIsUpAndEveryHoldRecords) {
     const std::string actions = "PRKTSEXL";
     constexpr std::size_t kLength = 5;
-    for (const bool forks : {true, false}) {
-        for (const int gapMs : {300, 2000}) {
-            for (const bool grab : {true, false}) {
-                std::vector<std::size_t> digits(kLength, 0);
-                for (bool more = true; more;) {
-                    std::string sequence;
-                    for (std::size_t digit : digits) sequence += actions[digit];
-                    SwayKeyModel model(forks, gapMs, grab);
-                    std::size_t done = 0;
-                    for (; done < sequence.size() && model.possible(sequence[done]); ++done) {
-                        model.act(sequence[done]);
-                        if (!model.keyDown() && model.holding() && !model.holdMayOutliveItsKey()) {
-                            ADD_FAILURE()
-                                << sequence.substr(0, done + 1) << " leaves a press in force with the key up ("
-                                << (forks ? "dash" : "a shell that execs") << ", " << gapMs << " ms apart, "
-                                << (grab ? "with" : "without") << " the keyboard grab)";
-                            return;
+    for (const bool lines : {true, false}) {
+        for (const bool forks : {true, false}) {
+            for (const int gapMs : {300, 2000}) {
+                for (const bool grab : {true, false}) {
+                    auto where = [&] {
+                        return std::string(" (") + (forks ? "dash" : "a shell that execs") + ", " +
+                               std::to_string(gapMs) + " ms apart, " + (grab ? "with" : "without") +
+                               " the keyboard grab, " + (lines ? "with" : "without") + " the processes above)";
+                    };
+                    std::vector<std::size_t> digits(kLength, 0);
+                    for (bool more = true; more;) {
+                        std::string sequence;
+                        for (std::size_t digit : digits) sequence += actions[digit];
+                        SwayKeyModel model(forks, gapMs, grab, lines);
+                        std::size_t done = 0;
+                        for (; done < sequence.size() && model.possible(sequence[done]); ++done) {
+                            const bool resting = !model.holding();
+                            model.act(sequence[done]);
+                            if (!model.keyDown() && model.holding() && !model.holdMayOutliveItsKey()) {
+                                ADD_FAILURE() << sequence.substr(0, done + 1)
+                                              << " leaves a press in force with the key up" << where();
+                                return;
+                            }
+                            if (lines && sequence[done] == 'P' && resting && !model.holding()) {
+                                ADD_FAILURE() << sequence.substr(0, done + 1) << " records nothing" << where();
+                                return;
+                            }
+                            if (lines && model.notices() > 0) {
+                                ADD_FAILURE()
+                                    << sequence.substr(0, done + 1) << " told the user the order was open" << where();
+                                return;
+                            }
                         }
-                    }
-                    // Next sequence; those that share an impossible prefix are skipped.
-                    std::size_t position = std::min(done, kLength - 1);
-                    for (std::size_t i = position + 1; i < kLength; ++i) digits[i] = actions.size() - 1;
-                    more = false;
-                    for (std::size_t i = kLength; i-- > 0;) {
-                        if (++digits[i] < actions.size()) {
-                            more = true;
-                            break;
+                        // Next sequence; those that share an impossible prefix are skipped.
+                        std::size_t position = std::min(done, kLength - 1);
+                        for (std::size_t i = position + 1; i < kLength; ++i) digits[i] = actions.size() - 1;
+                        more = false;
+                        for (std::size_t i = kLength; i-- > 0;) {
+                            if (++digits[i] < actions.size()) {
+                                more = true;
+                                break;
+                            }
+                            digits[i] = 0;
                         }
-                        digits[i] = 0;
                     }
                 }
             }
