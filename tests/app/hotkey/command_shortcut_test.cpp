@@ -273,9 +273,12 @@ TEST_F(CommandShortcutTest, TheProcessesThatRanTheCommandsPlaceThem) {
 // the processes just below the one they share are the commands' launchers,
 // started by it in the key's order: sway's shell for each binding (dash
 // forks our command from it; sway starts it through a child that exits at
-// once, so process 1 adopts it), or a script's `sh -c` line. Each case:
-// the commands in arrival order, each line given as (process, start) pairs;
-// starts in ticks, 1000 being the first key's event.
+// once, so process 1 adopts it), or a script's `sh -c` line. Each case
+// begins with a hold in doubt (a hold pressed after a release typed in a
+// terminal, with no grab to tell), whose end by a release leaves the next
+// press's order to tell: the commands in arrival order, each line given as
+// (process, start) pairs; starts in ticks, 1000 being the first key's event
+// after that hold began. 'n': the user was told nothing records.
 TEST_F(CommandShortcutTest, TheLinesOfProcessesAboveTheCommandsPlaceThem) {
     const std::uint64_t t = 1000, second = kTicksPerSecond;
     // sway's binding run at `shell`: its shell (`process` - 1), adopted by
@@ -283,60 +286,52 @@ TEST_F(CommandShortcutTest, TheLinesOfProcessesAboveTheCommandsPlaceThem) {
     auto sway = [](char command, std::uint64_t process, std::uint64_t shell, std::uint64_t wait = 1, int ran = 0) {
         return Sent{command, shell + wait, ran, process, process - 1, {{process - 1, shell}, {1, 1}}};
     };
+    const std::vector<Sent> holdInDoubt = {Sent{'r', t - 3 * second, 0, 51, 50, {{50, 100}, {40, 90}, {1, 1}}},
+                                           sway('p', 9, t - 2 * second)};
     struct Case {
         const char* name;
         std::vector<Sent> commands;
         const char* expected;
-        const char* refusals;
     };
     const Case cases[] = {
-        // A hold let go, and the next pressed 0.3 s later: a new hold, whose
-        // release ends it.
-        {"a hold soon after the last",
-         {sway('p', 11, t), sway('r', 13, t + second), sway('p', 15, t + second * 13 / 10),
-          sway('r', 17, t + second * 25 / 10)},
-         "PRPR",
-         "----"},
-        // A quick tap's press slow to begin: its release arrives first.
-        {"a tap whose release arrives first", {sway('r', 13, t + 8, 1, 5), sway('p', 11, t, 1, 15)}, "PR", "--"},
-        // A press binding that waits 0.6 s: its command starts half a second
-        // after the release's, yet its shell started first.
-        {"a tap whose press binding waits",
-         {sway('r', 13, t + 8, 1, 5), sway('p', 11, t, second * 6 / 10, 15)},
-         "PR",
-         "--"},
+        // Let go, and pressed again 0.3 s later, twice: each a new hold.
+        {"holds soon after one another",
+         {sway('r', 13, t), sway('p', 15, t + second * 3 / 10), sway('r', 17, t + second * 13 / 10),
+          sway('p', 19, t + second * 16 / 10)},
+         "PRPRP"},
+        // A quick tap whose press is slow to begin, or whose press binding
+        // waits 0.6 s: its release arrives first and ends the hold, and its
+        // press starts nothing.
+        {"a tap whose release arrives first", {sway('r', 13, t + 8, 1, 5), sway('p', 11, t, 1, 15)}, "PR"},
+        {"a tap whose press binding waits", {sway('r', 13, t + 8, 1, 5), sway('p', 11, t, second * 6 / 10, 15)}, "PR"},
+        // Two shells started in the same tick: the press may have gone first.
+        {"a tap in one tick", {sway('r', 13, t), sway('p', 11, t)}, "PR"},
         // Waited longer than a binding does, the shell says nothing: the
         // press started long after the release is a new hold.
         {"a press whose binding waited over a second",
          {sway('r', 13, t + 8), sway('p', 11, t, second * 13 / 10)},
-         "P",
-         "--"},
-        // Two shells started in the same tick: either may have gone first.
-        {"a tap in one tick", {sway('r', 13, t), sway('p', 11, t)}, "PR", "--"},
-        // A process's number whose start came after the process below it was
-        // reused: the line ends there, and only the commands' starts tell.
+         "PRP"},
+        // A process whose start came after the process below it has a
+        // reused number: the line ends there, and nothing tells.
         {"a line through a reused number",
-         {Sent{'r', t + 2, 0, 13, 12, {{12, t + 2}, {1, 1}}}, Sent{'p', t + 3, 0, 11, 10, {{10, t + 9}, {1, 1}}}},
-         "PR",
-         "--"},
-        // A release typed in a terminal whose shell started long before:
-        // its line meets the binding's at process 1 through an old process,
-        // so only the commands' starts, far apart, tell.
-        {"a terminal's release, then a hold",
-         {Sent{'r', t, 0, 51, 50, {{50, 100}, {40, 90}, {1, 1}}}, sway('p', 11, t + second * 2)},
-         "P",
-         "--"},
+         {sway('r', 13, t + 2), Sent{'p', t + 3, 0, 11, 10, {{10, t}, {9, t + 3}, {1, 1}}}},
+         "PRn"},
         // `sh -c P; sh -c R` from one script: the lines meet at the script.
-        {"a script's sh -c lines, the release first",
+        {"a script's tap, the release first",
          {Sent{'r', t + 6, 5, 23, 22, {{22, t + 5}, {20, 50}, {1, 1}}},
           Sent{'p', t + 8, 15, 21, 19, {{19, t}, {20, 50}, {1, 1}}}},
-         "PR",
-         "--"},
+         "PR"},
+        // Older commands, which name only their parent: the press may be a
+        // new hold as well as the tap's.
+        {"an older version's tap", {Sent{'r', t + 8, 5, 13, 12}, Sent{'p', t + 1, 15, 11, 10}}, "PRn"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset();
-        EXPECT_EQ(receive(c.commands), c.refusals);
+        shortcut_->onNotice = [this](const std::string&) { recorder_.events += 'n'; };
+        std::vector<Sent> commands = holdInDoubt;
+        commands.insert(commands.end(), c.commands.begin(), c.commands.end());
+        EXPECT_EQ(receive(commands), std::string(commands.size(), '-'));
         EXPECT_EQ(recorder_.events, c.expected);
     }
 }
