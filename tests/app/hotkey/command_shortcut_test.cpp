@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "base/time/manual_clock.h"
 
 namespace {
@@ -1092,6 +1095,7 @@ TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
         {DictationCommand::release, std::nullopt, "Mod4+space"},
         {DictationCommand::cancel, 7, std::nullopt},
         {DictationCommand::press, std::nullopt, std::nullopt},
+        {DictationCommand::release, 9, "Ctrl+F9", std::nullopt, 12, 11, {{11, 8}, {1, 1}}},
     };
     for (const DictationRequest& sent : requests) {
         const std::string line = dictationHandOver(sent);
@@ -1100,16 +1104,36 @@ TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
     }
     EXPECT_EQ(dictationHandOver(requests[0]),
               "dictation press started=123 ran=456789 pid=77 parent=70 shortcut=Ctrl+F9");
+    EXPECT_EQ(dictationHandOver(requests[5]),
+              "dictation release started=9 pid=12 parent=11 ancestors=11:8,1:1 shortcut=Ctrl+F9");
     // A line of an older version.
     EXPECT_EQ(parseDictationHandOver("dictation release started=5 ran=9 shortcut=Ctrl+F9"),
               (DictationRequest{DictationCommand::release, 5, "Ctrl+F9",
                                 std::chrono::steady_clock::time_point(std::chrono::nanoseconds(9))}));
-    for (const char* line :
-         {"activate", "dictation", "dictation Press", "dictation press started=x",
-          "dictation press started=1 started=2", "dictation press shortcut=", "dictation press other=1",
-          "dictation press started=1 ran=2 shortcut=A extra", "dictation press ran=1 ran=2", "dictation press ran=-1",
-          "dictation press ran=99999999999999999999", "dictation press pid=1 pid=2", "dictation press parent=x",
-          "dictation press started=1 ran=2 pid=3 parent=4 shortcut=A extra"}) {
+    for (const char* line : {"activate",
+                             "dictation",
+                             "dictation Press",
+                             "dictation press started=x",
+                             "dictation press started=1 started=2",
+                             "dictation press shortcut=",
+                             "dictation press other=1",
+                             "dictation press started=1 ran=2 shortcut=A extra",
+                             "dictation press ran=1 ran=2",
+                             "dictation press ran=-1",
+                             "dictation press ran=99999999999999999999",
+                             "dictation press pid=1 pid=2",
+                             "dictation press parent=x",
+                             "dictation press started=1 ran=2 pid=3 parent=4 shortcut=A extra",
+                             "dictation press ancestors=",
+                             "dictation press ancestors=1",
+                             "dictation press ancestors=1:",
+                             "dictation press ancestors=:1",
+                             "dictation press ancestors=1:2,",
+                             "dictation press ancestors=1:2,,3:4",
+                             "dictation press ancestors=1:x",
+                             "dictation press ancestors=1:2 ancestors=3:4",
+                             "dictation press ancestors=1:1,2:2,3:3,4:4,5:5,6:6,7:7,8:8,9:9",
+                             "dictation press started=1 ran=2 pid=3 parent=4 ancestors=4:1 shortcut=A extra"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(parseDictationHandOver(line));
     }
@@ -1120,6 +1144,44 @@ TEST(DictationRequest, TheProcessStartTimeIsReadFromTheKernel) {
     ASSERT_TRUE(start);
     EXPECT_GT(*start, 0u);
     EXPECT_EQ(ownProcessStartTicks(), start);
+}
+
+// The processes above this one, and those a child of it reads: this
+// process first, then the ones above it.
+TEST(DictationRequest, TheProcessesAboveAreReadFromTheKernel) {
+    const std::vector<ProcessStart> mine = ownProcessAncestors();
+    ASSERT_FALSE(mine.empty());
+    EXPECT_EQ(mine.front().processId, static_cast<std::uint64_t>(::getppid()));
+    EXPECT_LE(mine.size(), kMaximumAncestors);
+    for (std::size_t i = 1; i < mine.size(); ++i) EXPECT_LE(mine[i].startedAt, mine[i - 1].startedAt) << i;
+    EXPECT_LE(mine.front().startedAt, *ownProcessStartTicks());
+
+    // A child's line holds this process and, above it, this process's own.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string line;
+        for (const ProcessStart& ancestor : ownProcessAncestors())
+            line += std::to_string(ancestor.processId) + ":" + std::to_string(ancestor.startedAt) + " ";
+        const ssize_t written = ::write(fds[1], line.data(), line.size());
+        ::_exit(written == static_cast<ssize_t>(line.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string expected = std::to_string(::getpid()) + ":" + std::to_string(*ownProcessStartTicks()) + " ";
+    for (std::size_t i = 0; i + 1 < mine.size() && i + 1 < kMaximumAncestors; ++i)
+        expected += std::to_string(mine[i].processId) + ":" + std::to_string(mine[i].startedAt) + " ";
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
 }
 
 }  // namespace

@@ -250,4 +250,41 @@ TEST(DictationCommand, AScriptsQuickTapWhosePressRunsLateLeavesNothingHeld) {
     }
 }
 
+// Holds made of `sh -c` lines, a shell of their own for each command as
+// sway's bindings have on Debian, each pressed 0.4 s after the last was let
+// go, following a stray release (typed in a terminal, or a script's that
+// released first): every hold begins at its press and ends at its release.
+TEST(DictationCommand, HoldsFromShellsOfTheirOwnEachBeginAtTheirPressHoweverSoonAfterTheLast) {
+    const std::string release = "\"$0\" --dictation release Ctrl+F9";
+    const std::string holds =
+        "for hold in 1 2 3; do sleep 0.4; sh -c \"\\\"$0\\\" --dictation press Ctrl+F9\"; "
+        "sleep 0.6; sh -c \"\\\"$0\\\" --dictation release Ctrl+F9\"; done";
+    struct Shape {
+        const char* name;
+        std::vector<std::string> scripts;  // run one after another
+    };
+    const Shape shapes[] = {{"after a release typed in a terminal", {release, holds}},
+                            {"after a script that released first", {release + "; " + holds}}};
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Receiver receiver;
+        ASSERT_TRUE(receiver.ready());
+        const fs::path errors = receiver.runtime() / "errors.txt";
+        for (const std::string& script : shape.scripts)
+            EXPECT_EQ(runScript(receiver.runtime(), script, errors), 0) << fileText(errors);
+        // Each handler runs as its command is heard, before the next one.
+        std::vector<std::string> heard;
+        for (const std::string& line : linesOf(receiver.received())) {
+            if (const std::optional<DictationRequest> request = parseDictationHandOver(line))
+                heard.push_back(request->command == DictationCommand::press ? "press" : "release");
+            else
+                heard.push_back(line);
+        }
+        EXPECT_EQ(heard, (std::vector<std::string>{"ready", "release", "press", "pressed", "release", "released",
+                                                   "press", "pressed", "release", "released", "press", "pressed",
+                                                   "release", "released"}))
+            << fileText(receiver.received());
+    }
+}
+
 }  // namespace
