@@ -55,7 +55,7 @@ std::vector<std::string_view> fields(std::string_view text) { return split(text,
 // a process and its start.
 std::optional<std::vector<ProcessStart>> parseAncestors(std::string_view text) {
     const std::vector<std::string_view> parts = split(text, ',');
-    if (parts.empty() || parts.size() > kMaximumAncestors) return std::nullopt;
+    if (parts.empty() || parts.size() > kMaximumAncestors || text.ends_with(',')) return std::nullopt;
     std::vector<ProcessStart> ancestors;
     for (std::string_view part : parts) {
         const std::size_t colon = part.find(':');
