@@ -1,4 +1,5 @@
 // Streaming sessions of the local engine, opened through the engine contract
+// (or, where a test orders the claims itself, over an ownership it holds)
 // over recognisers written here (what they decode does not matter, only
 // what the sessions feed them and make of their answers).
 
@@ -16,6 +17,7 @@
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "support/common/hold.h"
+#include "support/common/lock_wait.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
@@ -500,6 +502,114 @@ TEST_F(StreamingSessionsTest, ACallInFlightNeverActsOnTheNextSessionsStream) {
 
         const std::string nextText = recorder->text();
         EXPECT_EQ(nextText.substr(nextText.find(':')), ":" + std::to_string(preamble + 300));
+        const auto nextHeard = nextReports.texts();
+        ASSERT_FALSE(nextHeard.empty());
+        for (const auto& text : nextHeard) EXPECT_EQ(text, nextText);
+        next->cancel();
+    }
+}
+
+TEST_F(StreamingSessionsTest, AnOpenWaitingBehindACallInFlightNeverBeginsAStreamOnceReplaced) {
+    // A call of the old session is held inside the recogniser while a new
+    // session is opened: it has claimed the recogniser and its open waits for
+    // the turn. Before that comes, a third session claims the recogniser and
+    // its open waits too. Once the held call is let go, the replaced
+    // session's open must fail as a session that has ended and never reach
+    // the recogniser: whichever of the two waiting opens gets the turn first,
+    // its reset and settings would begin a stream of no session, and after
+    // the third session's open they would wipe that session's stream. The
+    // sessions are opened over an ownership the test holds, each claim (the
+    // ticket) made on the test's thread as the engine makes it just before
+    // the open, so the test orders the claims.
+    for (const bool unifiedRecogniser : {false, true}) {
+        SCOPED_TRACE(unifiedRecogniser ? "unified" : "multilingual");
+        const core::SpeechModelID model = unifiedRecogniser ? unifiedModel : nemotronModel;
+        auto recorder = std::make_shared<StreamRecorder>();
+        auto nemotronStandIn = std::make_shared<RecordingNemotron>(recorder);
+        auto unifiedStandIn = std::make_shared<RecordingUnified>(recorder);
+        auto ownership = std::make_shared<StreamOwnership>(model);
+        const std::size_t preamble = unifiedRecogniser ? 0 : kOnsetPreambleSamples;
+        const auto open = [&](std::unique_ptr<StreamTicket> ticket, core::PartialTextHandler onPartial)
+            -> std::shared_ptr<core::StreamingTranscriptionSession> {
+            if (unifiedRecogniser)
+                return OssaUnifiedSession::open(unifiedStandIn, std::move(ticket), model, std::move(onPartial));
+            return OssaNemotronSession::open(nemotronStandIn, std::move(ticket), configuration(model),
+                                             std::move(onPartial));
+        };
+        const auto claim = [&] { return std::make_unique<StreamTicket>(ownership, StreamOwnership::Use::live); };
+        // Asleep on a lock of the ownership: the turn, the one lock held then.
+        const auto waitsForTheTurn = [&](const std::atomic<pid_t>& thread) {
+            return test_support::pollUntil(
+                [&] { return test_support::waitsOnLockWithin(thread, ownership.get(), sizeof(StreamOwnership)); },
+                test_support::kMachineBound);
+        };
+
+        auto old = open(claim(), {});
+        old->append(std::vector<float>(100, 0.1f));
+        const auto hold = recorder->holdNext();
+        std::exception_ptr oldError;
+        std::thread oldCall([&] {
+            caller = "old";
+            try {
+                old->append(std::vector<float>(200, 0.1f));
+            } catch (...) {
+                oldError = std::current_exception();
+            }
+        });
+        const bool reached = hold->waitUntilReached();
+
+        auto replacedTicket = claim();
+        std::atomic<pid_t> replacedThread{0};
+        std::exception_ptr replacedError;
+        std::thread replacedOpen([&] {
+            caller = "replaced";
+            replacedThread = test_support::threadID();
+            try {
+                open(std::move(replacedTicket), [](const std::string&) {});
+            } catch (...) {
+                replacedError = std::current_exception();
+            }
+        });
+        const bool replacedWaited = waitsForTheTurn(replacedThread);
+
+        auto nextTicket = claim();
+        Reports nextReports;
+        std::shared_ptr<core::StreamingTranscriptionSession> next;
+        std::atomic<pid_t> nextThread{0};
+        std::thread nextCall([&] {
+            caller = "next";
+            nextThread = test_support::threadID();
+            next = open(std::move(nextTicket), nextReports.handler());
+            next->append(std::vector<float>(300, 0.1f));
+        });
+        const bool nextWaited = waitsForTheTurn(nextThread);
+        hold->release();
+        oldCall.join();
+        replacedOpen.join();
+        nextCall.join();
+        ASSERT_TRUE(reached);
+        ASSERT_TRUE(replacedWaited) << "the replaced session's open never waited for the turn";
+        ASSERT_TRUE(nextWaited) << "the next session's open never waited for the turn";
+        // The held call got past its check before its session was replaced.
+        EXPECT_FALSE(oldError);
+
+        for (const auto& event : recorder->events())
+            EXPECT_NE(event.caller, "replaced") << "the replaced session's open reached the recogniser: " << event.call;
+        if (!replacedError) {
+            ADD_FAILURE() << "the replaced session's open returned a session";
+        } else {
+            try {
+                std::rethrow_exception(replacedError);
+            } catch (const SpeechEngineError& error) {
+                EXPECT_EQ(error.kind(), SpeechEngineError::Kind::unavailable);
+            } catch (...) {
+                ADD_FAILURE() << "the replaced session's open failed otherwise";
+            }
+        }
+        // Two streams began, the old one's and the next one's, and the next
+        // one holds the next session's audio alone.
+        const std::string nextText = recorder->text();
+        EXPECT_EQ(nextText, "s2:" + std::to_string(preamble + 300));
         const auto nextHeard = nextReports.texts();
         ASSERT_FALSE(nextHeard.empty());
         for (const auto& text : nextHeard) EXPECT_EQ(text, nextText);
