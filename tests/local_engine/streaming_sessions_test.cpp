@@ -529,8 +529,9 @@ TEST_F(StreamingSessionsTest, AnOpenWaitingBehindACallInFlightNeverBeginsAStream
         auto unifiedStandIn = std::make_shared<RecordingUnified>(recorder);
         auto ownership = std::make_shared<StreamOwnership>(model);
         const std::size_t preamble = unifiedRecogniser ? 0 : kOnsetPreambleSamples;
-        const auto open = [&](std::unique_ptr<StreamTicket> ticket, core::PartialTextHandler onPartial)
-            -> std::shared_ptr<core::StreamingTranscriptionSession> {
+        const auto open =
+            [&](std::unique_ptr<StreamTicket> ticket,
+                core::PartialTextHandler onPartial) -> std::shared_ptr<core::StreamingTranscriptionSession> {
             if (unifiedRecogniser)
                 return OssaUnifiedSession::open(unifiedStandIn, std::move(ticket), model, std::move(onPartial));
             return OssaNemotronSession::open(nemotronStandIn, std::move(ticket), configuration(model),

@@ -113,6 +113,14 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     EXPECT_EQ(press.command, DictationCommand::press);
     EXPECT_EQ(release.command, DictationCommand::release);
     EXPECT_LE(*press.startedAt, *release.startedAt);
+    // Each command is the child of a shell of its own (dash forks it), which
+    // sway started for its binding through a child that exited at once: one
+    // process adopted both shells, the press's started no later.
+    ASSERT_GE(press.ancestors.size(), 2u);
+    ASSERT_GE(release.ancestors.size(), 2u);
+    EXPECT_NE(press.ancestors[0], release.ancestors[0]);
+    EXPECT_EQ(press.ancestors[1], release.ancestors[1]);
+    EXPECT_LE(press.ancestors[0].startedAt, release.ancestors[0].startedAt);
     fs::remove_all(folder);
 }
 
