@@ -90,8 +90,9 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
 
     platform::wayland::VirtualKeyboard keyboard(sway.socket());
     ASSERT_TRUE(keyboard.post({{0xffe3}, 0xffc6}));  // Control_L, F9
-    // sway starts both commands at once for a quick tap: either may arrive
-    // first, and each says when it started, so the press is known to be first.
+    // sway starts both bindings at once for a quick tap: either command may
+    // arrive first, and each says which processes it came from, so the press
+    // is known to be first.
     std::vector<DictationRequest> requests;
     EXPECT_TRUE(test_support::pollUntil([&] {
         requests.clear();
@@ -106,16 +107,16 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
         ASSERT_TRUE(request.startedAt);
         EXPECT_EQ(request.shortcut, "Ctrl+F9");
     }
-    // The clock ticks in hundredths: a tap's two commands may share one.
     const bool pressFirst = requests[0].command == DictationCommand::press;
     const DictationRequest& press = requests[pressFirst ? 0 : 1];
     const DictationRequest& release = requests[pressFirst ? 1 : 0];
     EXPECT_EQ(press.command, DictationCommand::press);
     EXPECT_EQ(release.command, DictationCommand::release);
-    EXPECT_LE(*press.startedAt, *release.startedAt);
-    // Each command is the child of a shell of its own (dash forks it), which
-    // sway started for its binding through a child that exited at once: one
-    // process adopted both shells, the press's started no later.
+    // Each command is the child of a shell of its own (dash forks it, maybe
+    // after the other shell forked its own on a busy machine), which sway
+    // started for its binding through a child that exited at once: one
+    // process adopted both shells, the press's started no later (the clock
+    // ticks in hundredths: a tap's two may share one).
     ASSERT_GE(press.ancestors.size(), 2u);
     ASSERT_GE(release.ancestors.size(), 2u);
     EXPECT_NE(press.ancestors[0], release.ancestors[0]);
