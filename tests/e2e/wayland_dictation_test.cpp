@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <thread>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "app/presenters/capsule_presentation.h"
 #include "support/common/poll.h"
@@ -268,21 +271,51 @@ TEST_F(SwayDictationFixture, AfterAReleaseFromATerminalEachLaterHoldRecordsUntil
     eachHoldRecordsUntilLetGo(2);
 }
 
-class TapDuringAStrayHoldTest : public SwayDictationFixture, public testing::WithParamInterface<const char*> {};
+// Whether the application can take its keyboard grab during a hold: where
+// another input method (a language's) holds the seat it cannot, and has
+// only the binding commands and their order to go by.
+struct KeyboardGrab {
+    const char* name;
+    bool anotherInputMethod;
+};
+
+void PrintTo(const KeyboardGrab& grab, std::ostream* out) { *out << grab.name; }
+
+const KeyboardGrab kWithTheGrab{"WithTheGrab", false};
+const KeyboardGrab kAnotherInputMethod{"AnotherInputMethod", true};
+
+// The two halves of a quick tap: which command reaches the application
+// first, and how the other one is late.
+struct TapArrival {
+    const char* name;
+    const char* first;
+    // Unset: each command's process starts with its key, and waits at a
+    // gate the test opens, the first one's first. Set: the first runs as
+    // the lines write it, and the other's binding waits this long after the
+    // key before it starts its command's process.
+    std::optional<std::chrono::milliseconds> otherBindingWaits;
+};
+
+void PrintTo(const TapArrival& arrival, std::ostream* out) { *out << arrival.name; }
+
+class TapDuringAStrayHoldTest : public SwayDictationFixture,
+                                public testing::WithParamInterface<std::tuple<KeyboardGrab, TapArrival>> {};
 
 // A tap's press that starts its command more than a second after the
 // release's (a press binding that waits, a stall on a busy computer) cannot
-// be told from a new hold: it records with the key up and takes the
-// keyboard. The way out is a quick tap of the shortcut, whose two halves
-// sway hands to its bindings alone, so the keyboard grab sees neither; here
-// each of its commands waits until the test lets it go on, the one named by
-// the parameter first. The tap ends that recording, which is delivered, and
-// starts nothing: the microphone stays off, the window in front gets the
-// letter typed next, and the next hold records until let go.
+// be told from a new hold: it records with the key up. The way out is a
+// quick tap of the shortcut, whose two halves sway hands to its bindings
+// alone, so a keyboard grab sees neither, in either order. The tap ends
+// that recording, which is delivered once, and starts nothing: the
+// microphone stays off, the window in front gets the letter typed next,
+// and the next hold records until let go.
 TEST_P(TapDuringAStrayHoldTest, AQuickTapEndsTheRecordingAndStartsNothing) {
-    const std::string first = GetParam();
-    const std::string second = first == "press" ? "release" : "press";
-    ASSERT_NO_THROW(app_->start({}));
+    const auto& [grab, arrival] = GetParam();
+    const std::string first = arrival.first;
+    const std::string other = first == "press" ? "release" : "press";
+    if (grab.anotherInputMethod) ASSERT_NO_THROW(desktop_->holdTheInputMethod());
+    // A new user's preferences show the capsule at rest.
+    ASSERT_NO_THROW(app_->start({.capsuleAtRest = true}));
     fs::path text;
     ASSERT_NO_THROW(text = openTarget());
 
@@ -297,38 +330,161 @@ TEST_P(TapDuringAStrayHoldTest, AQuickTapEndsTheRecordingAndStartsNothing) {
     ASSERT_NO_FATAL_FAILURE(awaitCapture());
     desktop_->speak({sentence_.begin(), sentence_.begin() + 72000});
     ASSERT_TRUE(app_->microphoneInUse()) << "the recording with the key up ended by itself";
+    // Its stream, told from one a command of the tap might open.
+    const std::vector<unsigned> stray = app_->microphoneStreams();
+    auto strayRecording = [&] {
+        const std::vector<unsigned> open = app_->microphoneStreams();
+        return std::find_first_of(open.begin(), open.end(), stray.begin(), stray.end()) != open.end();
+    };
 
-    fs::path firstHalf, secondHalf;
-    ASSERT_NO_THROW(firstHalf = desktop_->stallBinding(first, false));
-    ASSERT_NO_THROW(secondHalf = desktop_->stallBinding(second, false));
+    fs::path firstHalf, otherHalf;
+    if (arrival.otherBindingWaits) {
+        ASSERT_NO_THROW(desktop_->restoreBinding(first));
+        ASSERT_NO_THROW(otherHalf = desktop_->stallBinding(other, true));
+    } else {
+        ASSERT_NO_THROW(firstHalf = desktop_->stallBinding(first, false));
+        ASSERT_NO_THROW(otherHalf = desktop_->stallBinding(other, false));
+    }
     desktop_->pressShortcut();
     desktop_->releaseShortcut();
-    ASSERT_TRUE(desktop_->openGate(firstHalf)) << "the tap's " << first << " command did not end";
-    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
-        << "the tap's " << first << " did not end the recording";
+    const auto tapped = std::chrono::steady_clock::now();
+    if (arrival.otherBindingWaits) {
+        std::this_thread::sleep_until(tapped + *arrival.otherBindingWaits);
+    } else {
+        ASSERT_TRUE(desktop_->openGate(firstHalf)) << "the tap's " << first << " command did not end";
+        ASSERT_TRUE(pollUntil([&] { return !strayRecording(); }, kBound, kStep))
+            << "the tap's " << first << " did not end the recording";
+    }
+    ASSERT_TRUE(desktop_->openGate(otherHalf)) << "the tap's " << other << " command did not end";
+    ASSERT_TRUE(pollUntil([&] { return !strayRecording(); }, kBound, kStep)) << "the tap did not end the recording";
+    for (int look = 0; look < 10; ++look) {
+        ASSERT_FALSE(app_->microphoneInUse()) << "the tap started a recording";
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";
     ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
         << "history holds " << app_->history().size() << " entries";
-    ASSERT_TRUE(desktop_->openGate(secondHalf)) << "the tap's " << second << " command did not end";
-    for (int look = 0; look < 10; ++look) {
-        ASSERT_FALSE(app_->microphoneInUse()) << "the tap's " << second << " started a recording";
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // No keyboard grab is left: the letter reaches the window in front.
+    // No keyboard grab is left: the letter reaches the window in front,
+    // right after the one delivery.
     desktop_->pressOtherKey();
     desktop_->releaseOtherKey();
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == std::string(kTranscript) + "a"; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";
     EXPECT_FALSE(app_->microphoneInUse());
+    EXPECT_EQ(app_->history().size(), 1u);
 
     ASSERT_NO_THROW(desktop_->restoreBinding("press"));
     ASSERT_NO_THROW(desktop_->restoreBinding("release"));
     eachHoldRecordsUntilLetGo(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstHalf, TapDuringAStrayHoldTest, testing::Values("release", "press"),
-                         [](const auto& info) { return std::string(info.param) + "First"; });
+INSTANTIATE_TEST_SUITE_P(
+    Taps, TapDuringAStrayHoldTest,
+    testing::Combine(testing::Values(kWithTheGrab, kAnotherInputMethod),
+                     testing::Values(TapArrival{"ReleaseFirst", "release", std::nullopt},
+                                     TapArrival{"PressFirst", "press", std::nullopt},
+                                     TapArrival{"PressBindingWaits", "release", std::chrono::milliseconds(600)})),
+    [](const auto& info) { return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name; });
+
+class HoldChainTest : public SwayDictationFixture,
+                      public testing::WithParamInterface<std::tuple<KeyboardGrab, std::chrono::milliseconds>> {
+protected:
+    // Waits for a capture the streams in `seen` are not of, and adds its
+    // stream: one still open from the last hold is no capture of this one.
+    void awaitNewCapture(std::set<unsigned>& seen) {
+        std::optional<unsigned> opened;
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                for (unsigned stream : app_->microphoneStreams())
+                    if (!seen.count(stream)) opened = stream;
+                return opened.has_value();
+            },
+            kBound, kStep))
+            << "the press started no capture; sway ran\n"
+            << describe(desktop_->boundCommands()) << "the application logged\n"
+            << app_->diagnosticEvents();
+        seen.insert(*opened);
+        current_ = *opened;
+    }
+
+    bool currentCaptureOn() {
+        const std::vector<unsigned> streams = app_->microphoneStreams();
+        return std::find(streams.begin(), streams.end(), current_) != streams.end();
+    }
+
+    static std::string describe(const std::vector<std::string>& commands) {
+        std::string lines;
+        for (const std::string& command : commands) lines += "  " + command + "\n";
+        return lines;
+    }
+
+    unsigned current_ = 0;
+};
+
+// Sentence after sentence: three holds of 1.2 s with speech, each pressed
+// soon after the last one was let go. Each records while its key is down,
+// and each is pasted into the window in front and kept in history once.
+// The gap is the person's, between the keys on the seat: the next press
+// waits neither for the last hold's commands nor for its delivery, and a
+// busy machine only brings the commands closer together or further apart.
+TEST_P(HoldChainTest, EachHoldOfAQuickChainRecordsAndIsDeliveredOnce) {
+    const auto& [grab, gap] = GetParam();
+    constexpr std::size_t kHolds = 3;
+    if (grab.anotherInputMethod) ASSERT_NO_THROW(desktop_->holdTheInputMethod());
+    // A new user's preferences show the capsule at rest.
+    ASSERT_NO_THROW(app_->start({.capsuleAtRest = true}));
+    fs::path text;
+    ASSERT_NO_THROW(text = openTarget());
+    // 1.2 s of the sentence, from where its speech begins.
+    const auto speech = sentence_.begin() + 14400;
+    const std::vector<std::int16_t> words(speech, speech + 57600);
+    std::set<unsigned> streams;
+    for (std::size_t hold = 1; hold <= kHolds; ++hold) {
+        SCOPED_TRACE("hold " + std::to_string(hold));
+        desktop_->pressShortcut();
+        ASSERT_NO_FATAL_FAILURE(awaitNewCapture(streams));
+        desktop_->speak(words);
+        ASSERT_TRUE(currentCaptureOn()) << "the capture ended while the key was down";
+        desktop_->releaseShortcut();
+        if (hold < kHolds) std::this_thread::sleep_for(gap);
+    }
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the microphone stayed on after the last release";
+    std::string delivered;
+    for (std::size_t hold = 0; hold < kHolds; ++hold) delivered += kTranscript;
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == delivered; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == kHolds; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+    for (const auto& entry : app_->history()) EXPECT_EQ(entry.text, kTranscript);
+    // Nothing more comes: no late press opens the microphone again, and
+    // no dictation is pasted twice.
+    EXPECT_EQ(vantoril::testing::settledFileText(text), delivered);
+    EXPECT_FALSE(app_->microphoneInUse()) << "a capture started after the last release";
+    EXPECT_EQ(app_->history().size(), kHolds);
+    const std::vector<std::string> bound = desktop_->boundCommandsOfPostedKeys();
+    EXPECT_EQ(countContaining(bound, "--dictation press"), kHolds);
+    EXPECT_EQ(countContaining(bound, "--dictation release"), kHolds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, HoldChainTest,
+                         testing::Combine(testing::Values(kWithTheGrab, kAnotherInputMethod),
+                                          testing::Values(std::chrono::milliseconds(300),
+                                                          std::chrono::milliseconds(700))),
+                         [](const auto& info) {
+                             return std::to_string(std::get<1>(info.param).count()) + "msApart_" +
+                                    std::get<0>(info.param).name;
+                         });
+
+// Holds well over a second apart are each a hold of their own also from
+// the commands alone.
+INSTANTIATE_TEST_SUITE_P(WellApart, HoldChainTest,
+                         testing::Values(std::make_tuple(kAnotherInputMethod, std::chrono::milliseconds(1500))),
+                         [](const auto& info) {
+                             return std::to_string(std::get<1>(info.param).count()) + "msApart_" +
+                                    std::get<0>(info.param).name;
+                         });
 
 struct Interruption {
     const char* name;

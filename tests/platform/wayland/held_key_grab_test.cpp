@@ -17,6 +17,7 @@
 
 #include "support/common/poll.h"
 #include "support/wayland/headless_sway.h"
+#include "support/wayland/seat_input_method.h"
 #include "support/wayland/seat_keyboard.h"
 
 namespace {
@@ -143,7 +144,14 @@ TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
     vantoril::testing::SeatKeyboard keyboard(sway.socket());
     auto first = std::make_unique<HeldKeyGrab>(sway.socket(), kF9Key);
     EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
+    EXPECT_THROW((vantoril::testing::SeatInputMethod{sway.socket()}), std::runtime_error);
     first.reset();
+    EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key}));
+    // An input method that takes no grab (a language's) serves the seat as well.
+    {
+        vantoril::testing::SeatInputMethod other(sway.socket());
+        EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
+    }
     EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key}));
 }
 

@@ -19,6 +19,7 @@
 #include "support/common/poll.h"
 #include "support/pulse/pulse_daemon.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
+#include "support/wayland/seat_input_method.h"
 #include "support/wayland/seat_keyboard.h"
 #include "support/wayland/seat_pointer.h"
 #include "support/wayland/wayland_relay.h"
@@ -97,6 +98,7 @@ SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(s
 }
 
 SwayDictationDesktop::~SwayDictationDesktop() {
+    inputMethod_.reset();
     toplevels_.reset();
     pointer_.reset();
     keyboard_.reset();
@@ -231,6 +233,12 @@ void SwayDictationDesktop::restoreBinding(const std::string& action) {
     sway_->run(bindingLine(action, dictationCommand(action)));
 }
 
+void SwayDictationDesktop::holdTheInputMethod() {
+    if (!inputMethod_) inputMethod_ = std::make_unique<vantoril::testing::SeatInputMethod>(sway_->socket());
+}
+
+void SwayDictationDesktop::letTheInputMethodGo() { inputMethod_.reset(); }
+
 bool SwayDictationDesktop::typeOnAShortLivedKeyboard() {
     if (!onPath("wtype")) return false;
     // Returns once wtype's keyboard typed and left.
@@ -259,6 +267,7 @@ void SwayDictationDesktop::setKeyRepeatDelay(std::chrono::milliseconds delay) {
 }
 
 void SwayDictationDesktop::endSway() {
+    inputMethod_.reset();
     toplevels_.reset();
     pointer_.reset();
     relay_.reset();

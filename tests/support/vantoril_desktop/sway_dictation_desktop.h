@@ -25,6 +25,7 @@ class ToplevelList;
 }  // namespace platform::wayland
 
 namespace vantoril::testing {
+class SeatInputMethod;
 class SeatKeyboard;
 class SeatPointer;
 class WaylandRelay;
@@ -88,6 +89,12 @@ public:
     bool openGate(const std::filesystem::path& gate);
     // Puts sway's binding for this action back as its lines write it.
     void restoreBinding(const std::string& action);
+    // Another input method (a client that holds the seat's input method
+    // and does nothing else, as a language's does) serves the seat until
+    // letTheInputMethodGo(): the application can take no keyboard grab
+    // meanwhile. Throws std::runtime_error when sway refuses it.
+    void holdTheInputMethod();
+    void letTheInputMethodGo();
     // Types the letter a on a keyboard of its own that leaves the seat
     // right after (wtype's); false where wtype is not installed.
     bool typeOnAShortLivedKeyboard();
@@ -190,6 +197,7 @@ private:
     std::unique_ptr<vantoril::testing::WaylandRelay> relay_;
     std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
     std::unique_ptr<vantoril::testing::SeatPointer> pointer_;
+    std::unique_ptr<vantoril::testing::SeatInputMethod> inputMethod_;
     std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
 };
 

@@ -3,6 +3,7 @@
 #include <X11/X.h>
 #include <signal.h>
 
+#include <sstream>
 #include <stdexcept>
 
 #include "app/models/global_shortcut.h"
@@ -218,6 +219,20 @@ bool VantorilOnDesktop::microphoneInUse() {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::vector<unsigned> VantorilOnDesktop::microphoneStreams() {
+    std::vector<unsigned> streams;
+    try {
+        // One line a stream, its index first.
+        std::istringstream lines(desktop_.pulse().pactl("list short source-outputs"));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            unsigned index = 0;
+            if (fields >> index) streams.push_back(index);
+        }
+    } catch (const std::exception&) {}
+    return streams;
 }
 
 std::optional<DeliveredDictation> VantorilOnDesktop::lastDictation() const {

@@ -98,6 +98,10 @@ public:
 
     bool capsuleShown();
     bool microphoneInUse();
+    // The sound server's recording streams open now, by index. Each capture
+    // opens one of its own, and the server never hands an index out twice:
+    // an index not seen before is a new capture.
+    std::vector<unsigned> microphoneStreams();
 
     std::optional<DeliveredDictation> lastDictation() const;
     std::vector<HistoryRecord> history() const;
