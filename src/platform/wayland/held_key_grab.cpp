@@ -195,7 +195,13 @@ struct HeldKeyGrab::Impl {
     }
 
     void close() {
-        if (grab) zwp_input_method_keyboard_grab_v2_release(grab);
+        // The compositor makes no grab for an input method it told is
+        // unavailable: releasing that one would be a request on an object it
+        // never made, a protocol error.
+        if (grab && unavailable)
+            zwp_input_method_keyboard_grab_v2_destroy(grab);
+        else if (grab)
+            zwp_input_method_keyboard_grab_v2_release(grab);
         if (method) zwp_input_method_v2_destroy(method);
         if (manager) zwp_input_method_manager_v2_destroy(manager);
         if (seat) wl_seat_destroy(seat);
