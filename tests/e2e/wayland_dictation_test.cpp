@@ -803,6 +803,10 @@ bool same(const std::optional<Area>& a, const Area& b) {
     return a && a->x == b.x && a->y == b.y && a->width == b.width && a->height == b.height;
 }
 
+bool covers(const Area& area, int x, int y) {
+    return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+}
+
 struct CapsulePlace {
     const char* name;
     QuickAccessSnapPoint point;
@@ -868,7 +872,7 @@ protected:
     // Waits until sway shows the capsule in this look at its place.
     void awaitCapsule(QuickAccessPresentation look, const QuickAccessSnapPoint& point) {
         const Area expected = expectedCapsule(look, point);
-        EXPECT_TRUE(pollUntil([&] { return same(desktop_->capsuleContent(), expected); }, kBound, kStep))
+        ASSERT_TRUE(pollUntil([&] { return same(desktop_->capsuleContent(), expected); }, kBound, kStep))
             << "sway shows " << describe(desktop_->capsuleContent()) << " where the capsule takes "
             << describe(expected);
     }
@@ -954,6 +958,22 @@ protected:
             },
             kBound, std::chrono::milliseconds(100)))
             << "the capsule did not follow the pointer: sway shows " << describe(desktop_->capsuleContent());
+    }
+
+    // With the button down, moves the pointer there and waits until sway
+    // shows the capsule under it. Let go then, the pointer is still on the
+    // capsule's window: sway tells it nothing but the release (let go while
+    // the window lags behind, sway's leave that follows would tell it too).
+    void dragTo(int x, int y) {
+        desktop_->movePointerTo(x, y);
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                const std::optional<Area> shown = desktop_->capsuleContent();
+                return shown && covers(*shown, x, y);
+            },
+            kBound, kStep))
+            << "the capsule did not follow the pointer to " << x << ", " << y << ": sway shows "
+            << describe(desktop_->capsuleContent());
     }
 
     // Where the floating window in front stands.
@@ -1156,8 +1176,9 @@ TEST_F(RestingCapsuleFixture, AfterAClickOnTheRecordingPillThePointerLeavingOnto
 // Drags begun or made quickly: the first move with the button down leaves
 // the open capsule's window at once (a 40 px flick, then on a little at a
 // time, or one jump to the new place). Let go over the desktop beside the
-// floating window in front, with no move after, the capsule settles at the
-// snap point nearest the drop, gives the keyboard back to the window in
+// floating window in front, off the centre of the new place's pill but
+// nearer it than any other, with no move after, the capsule comes to rest
+// at that snap point, stores it, gives the keyboard back to the window in
 // front, and stands there after a restart.
 struct QuickDrag {
     const char* name;
@@ -1171,7 +1192,9 @@ void PrintTo(const QuickDrag& drag, std::ostream* out) { *out << drag.name; }
 class QuickDragTest : public RestingCapsuleFixture, public testing::WithParamInterface<QuickDrag> {};
 
 TEST_P(QuickDragTest, TheCapsuleSettlesAtThePlaceNearestTheDropAndGivesTheKeyboardBack) {
-    const QuickAccessSnapPoint from{2, 0}, to{0, 2};
+    // The nearest snap points to `to` are the ones above and below it in
+    // its column; all others lie at least a column away.
+    const QuickAccessSnapPoint from{2, 0}, to{0, 2}, above{0, 3};
     constexpr int kFlick = 40;
     fs::path text;
     ASSERT_NO_THROW(text = startWithTheCapsuleAt(from));
@@ -1189,13 +1212,31 @@ TEST_P(QuickDragTest, TheCapsuleSettlesAtThePlaceNearestTheDropAndGivesTheKeyboa
         desktop_->movePointerTo(x, y);
         ASSERT_NO_FATAL_FAILURE(dragUpUntilTheCapsuleFollows(x, y, hovered));
     }
-    // Let go over the new place's pill, on no window, and nothing more.
+    // Let go on no window, up from the new place's pill 3/5 of the way to
+    // the midpoint with the place above: the new place is still the
+    // nearest, and its capsule, at rest or open, is not under the pointer.
     const Area there = expectedCapsule(QuickAccessPresentation::idle, to);
-    desktop_->movePointerTo(there.x + there.width / 2, there.y + there.height / 2);
+    const Area neighbour = expectedCapsule(QuickAccessPresentation::idle, above);
+    const int centreY = there.y + there.height / 2;
+    const int dropX = there.x + there.width / 2;
+    const int dropY = centreY + (neighbour.y + neighbour.height / 2 - centreY) * 3 / 10;
+    const Area open = expectedCapsule(QuickAccessPresentation::hovered, to);
+    ASSERT_FALSE(covers(open, dropX, dropY)) << "the drop is on the settled capsule";
+    ASSERT_FALSE(covers(kFloatingTarget, dropX, dropY)) << "the drop is on the window in front";
+    ASSERT_NO_FATAL_FAILURE(dragTo(dropX, dropY));
     desktop_->setPointerButton(false);
-    awaitCapsuleAtRestOrOpen(to);
-    moveThePointerOff(to);
+    // Letting go is enough: with the pointer still where it let go, the
+    // capsule rests at the new place, which is stored, and the window in
+    // front has the keyboard.
     ASSERT_NO_FATAL_FAILURE(awaitCapsule(QuickAccessPresentation::idle, to));
+    std::optional<vantoril::app::QuickAccessPlacement> stored;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            stored = app_->storedCapsulePlacement();
+            return stored && stored->snapPoint == to;
+        },
+        kBound, kStep))
+        << "the stored place is " << (stored ? vantoril::app::snapPointID(stored->snapPoint) : std::string("missing"));
     EXPECT_TRUE(pollUntil([&] { return desktop_->keyboardFocus() == kTarget; }, kBound, kStep))
         << "the window in front did not get the keyboard back: it is on " << desktop_->keyboardFocus();
     typeALetter(text);

@@ -108,7 +108,8 @@ void RecordingPanelPresenter::completeHide() {
 }
 
 void RecordingPanelPresenter::reposition() {
-    if (panel_) place();
+    // A capsule being dragged stays with the pointer: its drop places it.
+    if (panel_ && !isMovingCapsule()) place();
 }
 
 void RecordingPanelPresenter::dismiss() {

@@ -66,7 +66,8 @@ public:
     // Shows the failure, then hides 1.8 s later; only with a panel.
     virtual void fail() = 0;
     virtual void hide(base::Clock::Duration after) = 0;
-    // Places the panel again (screens may have changed).
+    // Places the panel again (screens may have changed), unless it is
+    // being dragged.
     virtual void reposition() = 0;
     // At shutdown.
     virtual void dismiss() = 0;

@@ -9,7 +9,8 @@ public:
     virtual ~RecordingPanelHost() = default;
     // Hands the current interaction settings to the panel.
     virtual void configure() = 0;
-    // Places the panel again (screens may have changed).
+    // Places the panel again (screens may have changed), unless it is
+    // being dragged.
     virtual void place() = 0;
     virtual void dismiss() = 0;
 };

@@ -263,6 +263,10 @@ TEST_F(PresenterTest, DragOfFiveSnapsAndStoresThePlacement) {
     desktop.pointer(CapsulePointerEvent::leftDragged, {2750, 880});
     EXPECT_EQ(panel().rect.x, 2750 - 120);
     EXPECT_EQ(presenter->snapOverlay().selectedTargetID(), "B:4.4");
+    // Placed again meanwhile (the application came to the front), it
+    // stays with the pointer.
+    presenter->reposition();
+    EXPECT_EQ(panel().rect.x, 2750 - 120);
     EXPECT_TRUE(stored.empty());
 
     // The mouse-up that ends it is swallowed; the placement is stored once
@@ -347,8 +351,12 @@ TEST_F(PresenterTest, AWindowTheCompositorMovesSettlesAtTheSnapPointNearestTheDr
         // Events the window still reports change nothing until the drop.
         desktop.pointer(CapsulePointerEvent::leftDragged, {900, 300});
         EXPECT_EQ(panel().rect, (ScreenRect{600, 0, 240, 160}));
-        // The compositor moved the window meanwhile.
+        // The compositor moved the window meanwhile, and it stays there when
+        // placed again (the press brought the application to the front).
         panel().setOrigin({c.dropped ? c.dropped->x - 120 : 900, c.dropped ? c.dropped->y - 6 : 300});
+        const ScreenRect moved = panel().rect;
+        presenter->reposition();
+        EXPECT_EQ(panel().rect, moved);
         if (c.screensGone) desktop.screenList.clear();
         panel().moveDone(c.dropped);
         if (c.placement) {

@@ -112,7 +112,7 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstal
 
     {
         // A QA run keeps its preferences in its own root.
-        platform::UserDefaults defaults(qaRoot_ / (std::string(kSuite) + ".json"));
+        platform::UserDefaults defaults(preferencesFile());
         app::AppPreferences preferences(defaults);
         preferences.setUsesAutomaticModel(false);
         preferences.setSelectedModelID(VantorilModels::parakeetTDTSpanishBatch);
@@ -211,6 +211,8 @@ std::optional<int> VantorilOnDesktop::quit() {
     return status;
 }
 
+fs::path VantorilOnDesktop::preferencesFile() const { return qaRoot_ / (std::string(kSuite) + ".json"); }
+
 bool VantorilOnDesktop::capsuleShown() { return desktop_.capsuleShown(); }
 
 bool VantorilOnDesktop::microphoneInUse() {
@@ -266,6 +268,17 @@ std::vector<HistoryRecord> VantorilOnDesktop::history() const {
         records.push_back(std::move(record));
     }
     return records;
+}
+
+std::optional<app::QuickAccessPlacement> VantorilOnDesktop::storedCapsulePlacement() const {
+    // Read from a copy: loading the preferences may write to their file,
+    // which belongs to the running application.
+    const auto text = base::fs::readRegularFile(preferencesFile(), kMaximumReadBytes);
+    if (!text) return std::nullopt;
+    const fs::path copy = scratch_ / "preferences-as-read.json";
+    base::fs::writeAtomically(copy, *text, {.durable = false});
+    platform::UserDefaults defaults(copy);
+    return app::AppPreferences(defaults).quickAccessPlacement();
 }
 
 std::vector<std::string> VantorilOnDesktop::phaseMoves() const {

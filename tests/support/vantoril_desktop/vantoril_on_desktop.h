@@ -4,7 +4,8 @@
 // preferences written before the start, the tiny model set installed as a
 // download leaves it (files and receipt) from a loopback hub that also serves
 // the running application, and readers of what the application leaves under
-// the QA root (the last dictation's metrics, history.json, the day log).
+// the QA root (the last dictation's metrics, history.json, the day log, the
+// capsule's stored place).
 // Shared by the end-to-end test and the latency benchmark.
 //
 // Include after <gtest/gtest.h> or <benchmark/benchmark.h>: the desktop
@@ -105,6 +106,9 @@ public:
 
     std::optional<DeliveredDictation> lastDictation() const;
     std::vector<HistoryRecord> history() const;
+    // The capsule's place as the next start reads it from the stored
+    // preferences; nothing before they are written.
+    std::optional<app::QuickAccessPlacement> storedCapsulePlacement() const;
     // The capture phases the application moved through, as "from>to" in the
     // order of its day log.
     std::vector<std::string> phaseMoves() const;
@@ -123,6 +127,8 @@ public:
 
 private:
     struct Served;
+    // The QA run's preferences, which the application keeps in its root.
+    std::filesystem::path preferencesFile() const;
     std::unique_ptr<AppDesktop> x11Desktop_;
     AppDesktop& desktop_;
     std::filesystem::path scratch_;
