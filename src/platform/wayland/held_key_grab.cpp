@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "input-method-unstable-v2-client-protocol.h"
+#include "platform/wayland/input_method_availability.h"
 
 namespace platform::wayland {
 namespace {
@@ -77,16 +78,7 @@ struct HeldKeyGrab::Impl {
             throw WaylandError("The Wayland seat's keyboard in use has gone");
         }
         method = zwp_input_method_manager_v2_get_input_method(manager, seat);
-        static const zwp_input_method_v2_listener methodListener = {
-            .activate = [](void*, zwp_input_method_v2*) {},
-            .deactivate = [](void*, zwp_input_method_v2*) {},
-            .surrounding_text = [](void*, zwp_input_method_v2*, const char*, std::uint32_t, std::uint32_t) {},
-            .text_change_cause = [](void*, zwp_input_method_v2*, std::uint32_t) {},
-            .content_type = [](void*, zwp_input_method_v2*, std::uint32_t, std::uint32_t) {},
-            .done = [](void*, zwp_input_method_v2*) {},
-            .unavailable = [](void* data, zwp_input_method_v2*) { static_cast<Impl*>(data)->unavailable = true; },
-        };
-        zwp_input_method_v2_add_listener(method, &methodListener, this);
+        listenForUnavailability(method, unavailable);
         grab = zwp_input_method_v2_grab_keyboard(method);
         static const zwp_input_method_keyboard_grab_v2_listener grabListener = {
             .keymap = [](void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t format, std::int32_t fd,

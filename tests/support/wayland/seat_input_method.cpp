@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "input-method-unstable-v2-client-protocol.h"
+#include "platform/wayland/input_method_availability.h"
 #include "platform/wayland/wayland_connection.h"
 #include "support/common/poll.h"
 
@@ -27,18 +28,7 @@ struct SeatInputMethod::Impl {
             throw std::runtime_error("the compositor offers no input methods");
         }
         method = zwp_input_method_manager_v2_get_input_method(manager, seat);
-        // The events of a text field in front (activate, its text) are
-        // read at round trips and ignored; only a refusal matters.
-        static const zwp_input_method_v2_listener listener = {
-            .activate = [](void*, zwp_input_method_v2*) {},
-            .deactivate = [](void*, zwp_input_method_v2*) {},
-            .surrounding_text = [](void*, zwp_input_method_v2*, const char*, std::uint32_t, std::uint32_t) {},
-            .text_change_cause = [](void*, zwp_input_method_v2*, std::uint32_t) {},
-            .content_type = [](void*, zwp_input_method_v2*, std::uint32_t, std::uint32_t) {},
-            .done = [](void*, zwp_input_method_v2*) {},
-            .unavailable = [](void* data, zwp_input_method_v2*) { static_cast<Impl*>(data)->unavailable = true; },
-        };
-        zwp_input_method_v2_add_listener(method, &listener, this);
+        platform::wayland::listenForUnavailability(method, unavailable);
         connection.roundtrip();
         if (unavailable) {
             release();
