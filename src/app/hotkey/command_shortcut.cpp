@@ -109,10 +109,10 @@ std::optional<std::string> CommandShortcut::step(KeyEvent event, const Heard* co
     using Row = std::array<Cell, static_cast<std::size_t>(KeyEvent::cancel) + 1>;
     // Each state (in the order of KeyState), each event: the next state and
     // what runs. The order of commands yields a tap's press only after a
-    // lone release or a release that ended a press in doubt, and a repeated
-    // press or an earlier release only during a hold, when alone the watch
-    // reports a key held; their other cells say what the event would mean
-    // there.
+    // lone release or a release that ended a press in doubt, a press in
+    // doubt only after the latter, and a repeated press or an earlier
+    // release only during a hold, when alone the watch reports a key held;
+    // their other cells say what the event would mean there.
     static constexpr std::array<Row, static_cast<std::size_t>(KeyState::endingReleaseInDoubt) + 1> table{{
         // idle
         Row{{{S::held, Run::press},                 // press

@@ -31,9 +31,9 @@
 //   (dash, /bin/sh on Debian) makes each command the child of a shell of
 //   its own, whose line may not meet the other's (a command of an older
 //   version names no line). Started more than `reorderWindow` apart, they
-//   went in the order of their starts. (A command of an older version that names no parent is placed
-//   by its start alone; one that sends no start, by its arrival, far apart
-//   the same way.)
+//   went in the order of their starts. (A command of an older version that
+//   names no parent is placed by its start alone; one that sends no start,
+//   by its arrival, far apart the same way.)
 // Where that leaves the order open:
 // - a press while pressed and a release while released change nothing
 //   (a compositor may repeat a held key's binding, or run a release

@@ -2,10 +2,9 @@
 // `vantoril --dictation press|release|cancel [SHORTCUT]`: the command a
 // Wayland compositor's key binding runs. It hands the request, with when
 // this process and those above it started and the shortcut the binding
-// names, to the running
-// application over the one-instance socket and never starts the
-// application itself, so a binding pressed while Vantoril is closed does
-// nothing but say so.
+// names, to the running application over the one-instance socket and never
+// starts the application itself, so a binding pressed while Vantoril is
+// closed does nothing but say so.
 #include <optional>
 
 #include "base/fs/environment.h"
