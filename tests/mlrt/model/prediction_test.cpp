@@ -327,7 +327,7 @@ TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
     }
     for (int poolThreads : {2, 3, 4}) {
         SCOPED_TRACE(poolThreads);
-        const int workersBefore = poolWorkerThreads();
+        const std::set<pid_t> workersBefore = poolWorkerThreads();
         ModelConfiguration configuration;
         configuration.maximumThreads = poolThreads;
         ProgramRunner runner(mil, &w, {}, configuration);
@@ -348,7 +348,7 @@ TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
             });
         for (auto& th : threads) th.join();
         EXPECT_EQ(mismatches.load(), 0);
-        EXPECT_EQ(poolWorkerThreads() - workersBefore, workersOfAPool(poolThreads));
+        EXPECT_EQ(poolWorkersStartedSince(workersBefore), workersOfAPool(poolThreads));
     }
 }
 

@@ -487,7 +487,7 @@ TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
     }
     for (int poolThreads : {2, 3, 4}) {
         SCOPED_TRACE(poolThreads);
-        const int workersBefore = poolWorkerThreads();
+        const std::set<pid_t> workersBefore = poolWorkerThreads();
         ModelConfiguration configuration;
         configuration.maximumThreads = poolThreads;
         ProgramRunner runner(mil, nullptr, {}, configuration);
@@ -514,7 +514,7 @@ TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
             }
             EXPECT_TRUE(same) << d;
         }
-        EXPECT_EQ(poolWorkerThreads() - workersBefore, workersOfAPool(poolThreads));
+        EXPECT_EQ(poolWorkersStartedSince(workersBefore), workersOfAPool(poolThreads));
     }
 }
 

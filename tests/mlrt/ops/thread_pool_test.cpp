@@ -222,22 +222,30 @@ std::string workerStates() {
     return states;
 }
 
-// Whether every worker of the pools alive in this process is asleep ('S'),
-// or awake (any other state: 'R' while one watches for a job, runnable or
-// not), sampled until that holds or `bound` passes.
-bool workersWithin(bool asleep, std::chrono::seconds bound) {
+// Whether the states of this process's pool workers come to satisfy
+// `holds`, sampled until they do or `bound` passes.
+bool workersWithin(bool (*holds)(const std::string& states), std::chrono::seconds bound) {
     const auto until = std::chrono::steady_clock::now() + bound;
     for (;;) {
-        const std::string states = workerStates();
-        const bool holds =
-            asleep ? states.find_first_not_of('S') == std::string::npos : states.find('S') == std::string::npos;
-        if (!states.empty() && holds) return true;
+        if (holds(workerStates())) return true;
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
-bool allAsleepWithin(std::chrono::seconds bound) { return workersWithin(true, bound); }
-bool allAwakeWithin(std::chrono::seconds bound) { return workersWithin(false, bound); }
+// Every worker asleep ('S'), or every one awake (any other state: 'R' while
+// one watches for a job, runnable or not).
+bool allAsleepWithin(std::chrono::seconds bound) {
+    return workersWithin(
+        [](const std::string& s) { return !s.empty() && s.find_first_not_of('S') == std::string::npos; }, bound);
+}
+bool allAwakeWithin(std::chrono::seconds bound) {
+    return workersWithin([](const std::string& s) { return !s.empty() && s.find('S') == std::string::npos; }, bound);
+}
+// No worker left: a joined worker of an earlier test's pool may still be
+// listed for a moment while its exit runs on a busy machine.
+bool noWorkersWithin(std::chrono::seconds bound) {
+    return workersWithin([](const std::string& s) { return s.empty(); }, bound);
+}
 
 // Watches whose length no loaded machine outlasts: a thread seen asleep
 // during one did not watch, however late the scheduler ran it.
@@ -249,6 +257,7 @@ constexpr WatchLengths kWatchForAMinute{std::chrono::microseconds(100), std::chr
 // worker for a watch.
 TEST(ThreadPool, AWatchWakesTheWorkersForAWhile) {
     {
+        ASSERT_TRUE(noWorkersWithin(std::chrono::seconds(20))) << workerStates();
         ThreadPool unused(4);
         ThreadPool::Watch watch(&unused);
         EXPECT_EQ(workerStates(), "");
