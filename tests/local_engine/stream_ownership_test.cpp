@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "core/catalog/vantoril_models.h"
-#include "core/engines/speech_engine_error.h"
+#include "ended_session_failure.h"
 #include "support/common/hold.h"
 #include "support/common/lock_wait.h"
 #include "support/common/poll.h"
@@ -20,7 +20,6 @@
 namespace vantoril::local {
 namespace {
 
-using core::SpeechEngineError;
 using Use = StreamOwnership::Use;
 
 TEST(StreamOwnershipTest, ACallWaitingForTheTurnNeverRunsOnceItsSessionIsCancelledOrReplaced) {
@@ -91,18 +90,7 @@ TEST(StreamOwnershipTest, ACallWaitingForTheTurnNeverRunsOnceItsSessionIsCancell
         ASSERT_TRUE(waited) << "the second call never waited for the turn";
 
         EXPECT_FALSE(ran) << "a call that waited for the turn ran after its session had ended";
-        if (!error) {
-            ADD_FAILURE() << "a call of an ended session returned";
-        } else {
-            try {
-                std::rethrow_exception(error);
-            } catch (const SpeechEngineError& failure) {
-                EXPECT_EQ(failure.kind(), SpeechEngineError::Kind::unavailable);
-                EXPECT_EQ(std::string(failure.what()), "The streaming session has ended: " + model.rawValue);
-            } catch (...) {
-                ADD_FAILURE() << "a call of an ended session failed otherwise";
-            }
-        }
+        EXPECT_TRUE(failedAsAnEndedSession(error, "The streaming session has ended: " + model.rawValue));
         if (c.end == End::cancelled) {
             // The cancel reset the recogniser at once, while the turn was held.
             EXPECT_EQ(resets, 1);

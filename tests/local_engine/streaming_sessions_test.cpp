@@ -15,6 +15,7 @@
 
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
+#include "ended_session_failure.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "support/common/hold.h"
 #include "support/common/lock_wait.h"
@@ -485,19 +486,10 @@ TEST_F(StreamingSessionsTest, ACallInFlightNeverActsOnTheNextSessionsStream) {
         EXPECT_LT(lastOfOld, firstOfNext) << "a call of the old session acted on the next stream";
 
         EXPECT_EQ(oldReports.texts(), heardBefore) << "the old session's handler heard a stream after its own";
-        if (c.held == Held::finish && !oldError) {
-            ADD_FAILURE() << "a finish cut short returned a result";
-        } else if (c.held == Held::finish) {
-            try {
-                std::rethrow_exception(oldError);
-            } catch (const SpeechEngineError& error) {
-                EXPECT_EQ(error.kind(), SpeechEngineError::Kind::unavailable);
-            } catch (...) {
-                ADD_FAILURE() << "a finish cut short failed otherwise";
-            }
-        } else {
+        if (c.held == Held::finish)
+            EXPECT_TRUE(failedAsAnEndedSession(oldError)) << "a finish cut short";
+        else
             EXPECT_FALSE(oldError);
-        }
         EXPECT_THROW(old->append(std::vector<float>(100, 0.1f)), SpeechEngineError);
 
         const std::string nextText = recorder->text();
@@ -596,17 +588,7 @@ TEST_F(StreamingSessionsTest, AnOpenWaitingBehindACallInFlightNeverBeginsAStream
 
         for (const auto& event : recorder->events())
             EXPECT_NE(event.caller, "replaced") << "the replaced session's open reached the recogniser: " << event.call;
-        if (!replacedError) {
-            ADD_FAILURE() << "the replaced session's open returned a session";
-        } else {
-            try {
-                std::rethrow_exception(replacedError);
-            } catch (const SpeechEngineError& error) {
-                EXPECT_EQ(error.kind(), SpeechEngineError::Kind::unavailable);
-            } catch (...) {
-                ADD_FAILURE() << "the replaced session's open failed otherwise";
-            }
-        }
+        EXPECT_TRUE(failedAsAnEndedSession(replacedError)) << "the replaced session's open";
         // Two streams began, the old one's and the next one's, and the next
         // one holds the next session's audio alone.
         const std::string nextText = recorder->text();
