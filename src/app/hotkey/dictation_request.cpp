@@ -170,13 +170,13 @@ std::optional<std::uint64_t> ownProcessStartTicks() {
 
 std::vector<ProcessStart> ownProcessAncestors() {
     std::vector<ProcessStart> ancestors;
-    std::optional<ProcessStat> stat = readProcessStat("/proc/self/stat");
     // The first process of the system has no parent (0).
-    while (stat && stat->parentId != 0 && ancestors.size() < kMaximumAncestors) {
-        const std::uint64_t process = stat->parentId;
-        stat = readProcessStat("/proc/" + std::to_string(process) + "/stat");
+    for (auto process = static_cast<std::uint64_t>(::getppid());
+         process != 0 && ancestors.size() < kMaximumAncestors;) {
+        const std::optional<ProcessStat> stat = readProcessStat("/proc/" + std::to_string(process) + "/stat");
         if (!stat) break;
         ancestors.push_back({process, stat->startedAt});
+        process = stat->parentId;
     }
     return ancestors;
 }
