@@ -827,7 +827,7 @@ TEST(CommandShortcut, EveryHoldRecordsAndATapDuringAStrayHoldEndsItAndStartsNoth
                                                                 process, ticksAt(step.keyMs - step.waitedMs));
                     command.parentId = parent;
                     if (facts != Facts::commandsAlone) command.ancestors = above;
-                    shortcut.receive(command);
+                    EXPECT_EQ(shortcut.receive(command), std::nullopt);
                 }
                 const char* expected = facts == Facts::grab    ? step.withGrab
                                        : facts == Facts::lines ? step.withLines
