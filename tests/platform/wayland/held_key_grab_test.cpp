@@ -6,12 +6,9 @@
 #include "platform/wayland/held_key_grab.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -140,28 +137,6 @@ TEST(HeldKeyGrab, SeesWhetherTheNamedModifiersAreDownAsItBegins) {
     }
 }
 
-// What this process writes to standard error while `action` runs.
-std::string standardErrorOf(const std::function<void()>& action) {
-    std::fflush(stderr);
-    char path[] = "/tmp/vantoril-stderr-XXXXXX";
-    const int file = ::mkstemp(path);
-    if (file < 0) return "no file to hold standard error";
-    ::unlink(path);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
-    action();
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::string text;
-    char buffer[4096];
-    ::lseek(file, 0, SEEK_SET);
-    for (ssize_t got; (got = ::read(file, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(file);
-    return text;
-}
-
 TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
     vantoril::testing::HeadlessSway sway;
     if (sway.unavailableReason()) GTEST_SKIP() << *sway.unavailableReason();
@@ -177,9 +152,9 @@ TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
     // would report on standard error: the compositor made no grab object.
     {
         vantoril::testing::SeatInputMethod other(sway.socket());
-        const std::string said = standardErrorOf([&] {
-            EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
-        });
+        ::testing::internal::CaptureStderr();
+        EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
+        const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(said.find("error"), std::string::npos) << said;
     }
     EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key}));
