@@ -468,23 +468,21 @@ TEST_P(HoldChainTest, EachHoldOfAQuickChainRecordsAndIsDeliveredOnce) {
     EXPECT_EQ(countContaining(bound, "--dictation release"), kHolds);
 }
 
+std::string chainName(const testing::TestParamInfo<HoldChainTest::ParamType>& info) {
+    return std::to_string(std::get<1>(info.param).count()) + "msApart_" + std::get<0>(info.param).name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, HoldChainTest,
                          testing::Combine(testing::Values(kWithTheGrab, kAnotherInputMethod),
                                           testing::Values(std::chrono::milliseconds(300),
                                                           std::chrono::milliseconds(700))),
-                         [](const auto& info) {
-                             return std::to_string(std::get<1>(info.param).count()) + "msApart_" +
-                                    std::get<0>(info.param).name;
-                         });
+                         chainName);
 
 // Holds well over a second apart are each a hold of their own also from
 // the commands alone.
 INSTANTIATE_TEST_SUITE_P(WellApart, HoldChainTest,
                          testing::Values(std::make_tuple(kAnotherInputMethod, std::chrono::milliseconds(1500))),
-                         [](const auto& info) {
-                             return std::to_string(std::get<1>(info.param).count()) + "msApart_" +
-                                    std::get<0>(info.param).name;
-                         });
+                         chainName);
 
 struct Interruption {
     const char* name;

@@ -215,13 +215,7 @@ fs::path VantorilOnDesktop::preferencesFile() const { return qaRoot_ / (std::str
 
 bool VantorilOnDesktop::capsuleShown() { return desktop_.capsuleShown(); }
 
-bool VantorilOnDesktop::microphoneInUse() {
-    try {
-        return desktop_.pulse().pactl("list short source-outputs").find("\t") != std::string::npos;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool VantorilOnDesktop::microphoneInUse() { return !microphoneStreams().empty(); }
 
 std::vector<unsigned> VantorilOnDesktop::microphoneStreams() {
     std::vector<unsigned> streams;
